@@ -1,0 +1,265 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/last_error.h"
+
+namespace tarnvik {
+
+namespace {
+
+bool Fail() {
+  SetLastError(errno);
+  return false;
+}
+
+// Splits a UTF-8 text into code points kept as byte strings, so '?' matches one character.
+std::vector<std::string> CodePoints(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = 1;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    n = std::min(n, s.size() - i);
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string OsPath(const std::string& devicePath) {
+  std::string path = devicePath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, FileMode mode, bool exclusive) {
+  Close();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case FileMode::Read: flags |= O_RDONLY; break;
+    case FileMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
+    case FileMode::WriteExisting: flags |= O_WRONLY; break;
+    case FileMode::WriteCreate: flags |= O_WRONLY | O_CREAT; break;
+    case FileMode::WriteTruncate: flags |= O_WRONLY | O_CREAT; break;
+  }
+  const int fd = ::open(OsPath(path).c_str(), flags, 0644);
+  if (fd < 0) return Fail();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    SetLastError(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    ::close(fd);
+    return false;
+  }
+  if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    SetLastError(errno == EWOULDBLOCK ? EBUSY : errno);
+    ::close(fd);
+    return false;
+  }
+  // Cutting only after the lock is held, so a file in use elsewhere is left intact.
+  if (mode == FileMode::WriteTruncate && ::ftruncate(fd, 0) != 0) {
+    SetLastError(errno);
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // also drops the flock
+    fd_ = -1;
+  }
+}
+
+std::int64_t File::Read(void* buffer, std::size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd_, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool File::Seek(std::int64_t offset) { return ::lseek(fd_, offset, SEEK_SET) >= 0 || Fail(); }
+
+bool File::SeekToEnd() { return ::lseek(fd_, 0, SEEK_END) >= 0 || Fail(); }
+
+std::int64_t File::Length() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    Fail();
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool File::Truncate(std::int64_t length) { return ::ftruncate(fd_, length) == 0 || Fail(); }
+
+bool File::Sync() { return ::fsync(fd_) == 0 || Fail(); }
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(OsPath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(OsPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+  File f;
+  return f.Open(path, FileMode::Read, false);
+}
+
+std::int64_t FileLength(const std::string& path) {
+  struct stat st {};
+  if (::stat(OsPath(path).c_str(), &st) != 0) {
+    Fail();
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool MoveFileTo(const std::string& from, const std::string& to) {
+  const std::string src = OsPath(from);
+  const std::string dst = OsPath(to);
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Fail();
+  // A file system without RENAME_NOREPLACE: check, then rename.
+  if (PathExists(to)) {
+    SetLastError(EEXIST);
+    return false;
+  }
+  return ::rename(src.c_str(), dst.c_str()) == 0 || Fail();
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return ::rename(OsPath(from).c_str(), OsPath(to).c_str()) == 0 || Fail();
+}
+
+bool DeleteFileAt(const std::string& path) { return ::unlink(OsPath(path).c_str()) == 0 || Fail(); }
+
+bool CreateDirectoryAt(const std::string& path) { return ::mkdir(OsPath(path).c_str(), 0755) == 0 || Fail(); }
+
+bool RemoveDirectoryTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(OsPath(path), ec);
+  if (ec) {
+    SetLastError(ec.value());
+    return false;
+  }
+  return true;
+}
+
+bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, OsPath(path).c_str(), times, 0) == 0 || Fail();
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  const auto p = CodePoints(pattern);
+  const auto n = CodePoints(name);
+  // Iterative match with one backtrack point: linear in practice, never exponential.
+  std::size_t pi = 0, ni = 0, starP = std::string::npos, starN = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == "*") {
+      starP = pi++;
+      starN = ni;
+    } else if (starP != std::string::npos) {
+      pi = starP + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == "*") ++pi;
+  return pi == p.size();
+}
+
+std::vector<FindEntry> FindMatches(const std::string& pattern) {
+  const std::string path = OsPath(pattern);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string mask = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<FindEntry> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    Fail();
+    return out;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !WildcardMatch(mask, name)) continue;
+    out.push_back({name, IsDirectory(folder + "/" + name)});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+  if (out.empty()) SetLastError(ENOENT);
+  return out;
+}
+
+bool FindFirst(const std::string& pattern, FindEntry& entry) {
+  auto matches = FindMatches(pattern);
+  if (matches.empty()) return false;
+  entry = matches.front();
+  return true;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,79 @@
+#pragma once
+// Files as the program's first platform had them, on POSIX. A device path may separate
+// folders with '\' or '/'; OsPath turns it into what the kernel takes. Exclusive sharing is
+// an flock(LOCK_EX|LOCK_NB) held while the file is open, so a second exclusive opener (this
+// process or another) fails as with a sharing violation. Failures set the last error.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnvik {
+
+std::string OsPath(const std::string& devicePath);
+
+enum class FileMode {
+  Read,             // existing file, reading
+  ReadWriteCreate,  // reading and writing, created when absent, never cut
+  WriteExisting,    // writing, only when the file exists, never cut
+  WriteCreate,      // writing, created when absent, never cut
+  WriteTruncate,    // writing, created when absent, cut to 0
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  bool Open(const std::string& path, FileMode mode, bool exclusive);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Bytes read (0 at the end), or -1 on failure.
+  std::int64_t Read(void* buffer, std::size_t size);
+  // Writes everything or fails.
+  bool Write(const void* data, std::size_t size);
+  bool Seek(std::int64_t offset);
+  bool SeekToEnd();
+  std::int64_t Length() const;
+  bool Truncate(std::int64_t length);
+  bool Sync();
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// True when the path can be opened for reading as a file.
+bool FileExists(const std::string& path);
+// -1 when the file cannot be examined.
+std::int64_t FileLength(const std::string& path);
+// Renames; fails when the target exists, as the first platform's move did.
+bool MoveFileTo(const std::string& from, const std::string& to);
+// Renames, replacing an existing target atomically.
+bool ReplaceFile(const std::string& from, const std::string& to);
+bool DeleteFileAt(const std::string& path);
+bool CreateDirectoryAt(const std::string& path);
+bool RemoveDirectoryTree(const std::string& path);
+bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds);
+
+struct FindEntry {
+  std::string name;  // the bare name, without the folder
+  bool isDirectory = false;
+};
+
+// The entries of the pattern's folder whose names match its last component ('*' any run,
+// '?' one character), in name order. The pattern's folder part is taken literally.
+std::vector<FindEntry> FindMatches(const std::string& pattern);
+// The first of FindMatches; false when there is none.
+bool FindFirst(const std::string& pattern, FindEntry& entry);
+
+// '*' and '?' wildcard match of a whole name, counting characters, case-sensitive.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+}  // namespace tarnvik

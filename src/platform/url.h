@@ -1,0 +1,35 @@
+#pragma once
+// URL canonicalising and cracking with the internet library's scheme numbers. Escapes are
+// decoded per component after the split, so an escaped '@' or ':' in a password survives.
+#include <string>
+
+namespace tarnvik {
+
+constexpr int INTERNET_SCHEME_UNKNOWN = -1;
+constexpr int INTERNET_SCHEME_FTP = 1;
+constexpr int INTERNET_SCHEME_GOPHER = 2;
+constexpr int INTERNET_SCHEME_HTTP = 3;
+constexpr int INTERNET_SCHEME_HTTPS = 4;
+constexpr int INTERNET_SCHEME_FILE = 5;
+constexpr int INTERNET_SCHEME_NEWS = 6;
+constexpr int INTERNET_SCHEME_MAILTO = 7;
+
+struct UrlComponents {
+  int scheme = INTERNET_SCHEME_UNKNOWN;
+  std::string schemeName;
+  std::string host;
+  int port = 0;  // 0 when the URL names none
+  std::string user;
+  std::string password;
+  std::string path;
+  std::string extra;  // query or fragment with its leading '?' or '#'
+};
+
+// Trims surrounding blanks; false when the result has more than maxChars characters.
+bool CanonicalizeUrl(const std::string& url, std::string& out, std::size_t maxChars);
+// False for a text without a scheme, or a network scheme without "//host", or a bad port.
+bool CrackUrl(const std::string& url, UrlComponents& out);
+// %XX escapes to bytes; a malformed escape stays as written.
+std::string DecodeEscapes(const std::string& text);
+
+}  // namespace tarnvik

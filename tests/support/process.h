@@ -1,0 +1,45 @@
+#pragma once
+// Child processes for tests: run a command to its end with a bound, or keep a server
+// running in the background and stop it by its pid.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnvik::test {
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when killed at the limit or not started
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with extra environment variables; kills it after limitMs.
+RunResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     int limitMs);
+
+class BackgroundProcess {
+ public:
+  BackgroundProcess() = default;
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  // Output goes to logPath (empty: discarded).
+  bool Start(const std::vector<std::string>& argv, const std::string& logPath = {},
+             const std::map<std::string, std::string>& env = {});
+  void Stop();
+  void Kill();  // SIGKILL, as a crash would end it
+  bool Running();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+// Waits until something accepts on 127.0.0.1:port; false at the limit.
+bool WaitForPort(int port, int limitMs);
+
+}  // namespace tarnvik::test

@@ -1,0 +1,27 @@
+#pragma once
+// A fresh folder per test, removed afterwards, and small file helpers for fixtures.
+#include <string>
+
+namespace tarnvik::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The folder, with a trailing '/'.
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Deterministic pseudo-random bytes, so a corrupted transfer cannot pass by chance.
+std::string PatternBytes(std::size_t size, unsigned seed = 1);
+
+}  // namespace tarnvik::test
