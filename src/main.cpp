@@ -1,1 +1,13 @@
-int main() { return 0; }
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "app/tarnvik_app.h"
+
+int main(int argc, char** argv) {
+  // Only the character type: the ANSI code page follows the locale's codeset, while numbers
+  // in Init.txt keep their decimal point whatever the locale says.
+  std::setlocale(LC_CTYPE, "");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return tarnvik::CTarnvikApp().Run(args);
+}

@@ -1,0 +1,53 @@
+#include "app/event_log.h"
+
+#include <cstdio>
+
+#include "platform/codepage.h"
+
+namespace tarnvik {
+
+std::string FormatLogStamp(const LocalTime& t) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2d:%.2d:%.2d/%.2d.%.2d.%d", t.hour, t.minute, t.second, t.day, t.month,
+                t.year);
+  return buffer;
+}
+
+CEventLog::CEventLog(const CSettings& settings, IMainView& view, std::function<LocalTime()> clock)
+    : settings_(settings), view_(view), clock_(std::move(clock)) {}
+
+void CEventLog::AddLogLine(const std::string& text, bool error, const std::string& detail) {
+  LogRow row{FormatLogStamp(clock_()), text, detail, error};
+  if (rows_.size() == kEventRows) {
+    rows_.pop_front();
+    view_.RemoveFirstEventRow();
+  }
+  rows_.push_back(row);
+  view_.AddEventRow(row);
+  if (!logOpen_) return;
+  // Two bytes a character: the limit is checked before the line is encoded.
+  const double estimate = static_cast<double>(file_.Length()) +
+                          2.0 * static_cast<double>(Utf8Length(row.text) + Utf8Length(row.stamp) + 5);
+  if (estimate > settings_.LogMaxSize * kLogSizeUnit) {
+    CloseFile();
+    ReplaceFile(settings_.LogPath, settings_.LogPath + ".old");
+    OpenFile();
+  }
+  if (logOpen_) {
+    const std::string line = Utf8ToAnsi(row.stamp + " : " + row.text) + "\r\n";
+    file_.Write(line.data(), line.size());
+  }
+}
+
+void CEventLog::OpenFile() {
+  CloseFile();
+  logOpen_ = file_.Open(settings_.LogPath, FileMode::WriteCreate, true) && file_.SeekToEnd();
+  if (!logOpen_) file_.Close();
+}
+
+void CEventLog::CloseFile() {
+  file_.Close();
+  logOpen_ = false;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,36 @@
+#pragma once
+// What the main window shows, as the controller and the log drive it: the caption, the
+// task-state rows and the event rows. The Qt window implements it; so does the headless
+// mode, which prints the event rows.
+#include <string>
+#include <vector>
+
+namespace tarnvik {
+
+struct TaskRow {
+  std::string name;
+  std::string state;
+  std::string info;
+  bool progressBar = false;
+};
+
+struct LogRow {
+  std::string stamp;
+  std::string text;
+  std::string detail;  // empty: none
+  bool error = false;
+};
+
+class IMainView {
+ public:
+  virtual ~IMainView() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void ResetTaskRows(const std::vector<TaskRow>& rows) = 0;
+  virtual void UpdateTaskRow(std::size_t index, const TaskRow& row) = 0;
+  // The position of the progress bar of the task-state list, if one is shown.
+  virtual void SetProgress(int percent) = 0;
+  virtual void AddEventRow(const LogRow& row) = 0;
+  virtual void RemoveFirstEventRow() = 0;
+};
+
+}  // namespace tarnvik

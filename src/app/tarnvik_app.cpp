@@ -1,0 +1,72 @@
+#include "app/tarnvik_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/headless_view.h"
+#include "app/main_dlg.h"
+#include "platform/files.h"
+#include "platform/module.h"
+
+namespace tarnvik {
+
+namespace {
+
+const char* const kUsage =
+    "usage: tarnvik [--headless [--once]] [--home DIR]\n"
+    "  --headless  no window; every event-log line also goes to standard output\n"
+    "  --once      run the task list once now, then exit (0: every task succeeded)\n"
+    "  --home DIR  program folder holding Init.txt, the log and the update folder\n";
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine c;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // The updater's switches are recognised anywhere in an argument, as it passes them.
+    if (a.find("--TestMe") != std::string::npos) c.testMe = true;
+    else if (a.find("--Restart") != std::string::npos) c.restart = true;
+    else if (a == "--headless") c.headless = true;
+    else if (a == "--once") c.once = true;
+    else if (a == "--home" && i + 1 < args.size()) c.home = args[++i];
+    else c.error = "unknown or incomplete option: " + a;
+  }
+  if (c.error.empty() && c.once && !c.headless) c.error = "--once needs --headless";
+  return c;
+}
+
+int CTarnvikApp::Run(const std::vector<std::string>& args) {
+  const CommandLine c = ParseCommandLine(args);
+  if (c.testMe) return 0;
+  if (!c.error.empty()) {
+    std::fprintf(stderr, "tarnvik: %s\n%s", c.error.c_str(), kUsage);
+    return 2;
+  }
+  if (!c.home.empty()) {
+    if (!IsDirectory(c.home)) {
+      std::fprintf(stderr, "tarnvik: program folder %s does not exist\n", c.home.c_str());
+      return 2;
+    }
+    SetProgramFolder(std::filesystem::absolute(c.home).lexically_normal().string());
+  }
+  if (!c.headless || !c.once) {
+    std::fprintf(stderr, "tarnvik: this build runs only with --headless --once\n%s", kUsage);
+    return 2;
+  }
+  // Relative local paths in Init.txt and the log path are taken from the program folder.
+  if (::chdir(ProgramFolder().c_str()) != 0) {
+    std::fprintf(stderr, "tarnvik: cannot enter the program folder %s\n", ProgramFolder().c_str());
+    return 2;
+  }
+  MessageLoop loop;
+  HeadlessView view;
+  CMainDlg dlg(loop, view, ProgramFolder());
+  dlg.StartUp();
+  dlg.RunOnceThenExit();
+  return loop.Run();
+}
+
+}  // namespace tarnvik

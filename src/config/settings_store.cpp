@@ -1,0 +1,46 @@
+#include "config/settings_store.h"
+
+#include "config/init_file.h"
+
+namespace tarnvik {
+
+namespace {
+// The update server is a setting of the build; only the scheme, the path and "%v" are fixed.
+constexpr const char* kDefaultUpdatePath = "ftp://update.tarnvik.invalid/tarnvik/%v.zip";
+}  // namespace
+
+CSettings DefaultSettings(const std::string& programFolder) {
+  CSettings s;
+  s.Period = 30;
+  s.WatchPeriod = 15;
+  s.Attempts = 1;
+  s.RemoveUpdate = 0;
+  s.LogMaxSize = 0.5;
+  s.UpdatePath = kDefaultUpdatePath;
+  s.LogPath = programFolder + "TarnvikLog.txt";
+  return s;
+}
+
+Configuration LoadSettings(const std::string& programFolder) {
+  const std::string path = programFolder + kInitFileName;
+  Configuration c;
+  CSettings fromFile;
+  int started = 0;
+  if (ReadOptions(path, fromFile, started)) {
+    c.settings = fromFile;
+    c.started = started;
+  } else {
+    c.settings = DefaultSettings(programFolder);
+    c.started = kDefaultStarted;
+  }
+  if (!(c.settings.LogMaxSize > 0)) c.settings.LogMaxSize = 0.5;
+  ReadTimetable(path, c.timetable);  // without the file's timetable the stored one (empty) stays
+  ReadTasks(path, c.tasks);
+  return c;
+}
+
+bool SaveSettings(const std::string& programFolder, const Configuration& c) {
+  return WriteConfig(programFolder + kInitFileName, c.settings, c.started, c.timetable, c.tasks);
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,131 @@
+#include "run/local_copy.h"
+
+#include <vector>
+
+#include "common/error_text.h"
+#include "common/paths.h"
+#include "model/task.h"
+#include "platform/files.h"
+#include "run/reports.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 4096;
+
+void LogOpenFailure(WindowHandle window, const std::string& path) {
+  std::string detail;
+  SystemErrorText(detail);
+  LogErrorDetail(window, Format("Не получилось открыть файл %s", path.c_str()), detail);
+}
+
+enum class Round { Failed, Done };
+
+// Moves the bytes of source (S') to target (T') from the resume offset on.
+bool CopyBlocks(File& source, File& target, const std::string& sourcePath, WindowHandle window, StopFlag* stop,
+                bool& stopped) {
+  const std::int64_t offset = target.Length();
+  const std::int64_t size = source.Length();
+  if (offset < 0 || size < 0 || !target.Seek(offset) || !source.Seek(offset)) {
+    LogError(window, "Ошибка при обработке файла");
+    return false;
+  }
+  std::int64_t remaining = offset < size ? size - offset : 0;
+  ProgressReporter progress(window);
+  std::vector<char> buffer(kBlockSize);
+  while (remaining > 0) {
+    if (stop->load() == 1) {
+      stopped = true;
+      return false;
+    }
+    const std::int64_t n = source.Read(buffer.data(), buffer.size());
+    if (n < 0) {
+      LogError(window, "Ошибка при обработке файла");
+      return false;
+    }
+    if (n < static_cast<std::int64_t>(kBlockSize) && n != remaining) {
+      LogError(window, "Ошибка при чтении файла" + sourcePath);
+      return false;
+    }
+    if (!target.Write(buffer.data(), static_cast<std::size_t>(n))) {
+      LogError(window, "Ошибка при обработке файла");
+      return false;
+    }
+    remaining -= n;
+    progress.Report(PercentDone(remaining, size));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ResolveLocalPattern(const std::string& pattern) {
+  const std::string folder = FolderOf(pattern);
+  FindEntry entry;
+  if (FindFirst(pattern + TEMP_SUFFIX, entry) && !entry.isDirectory && entry.name.size() > TEMP_SUFFIX.size()) {
+    return folder + entry.name.substr(0, entry.name.size() - TEMP_SUFFIX.size());
+  }
+  if (FindFirst(pattern, entry) && !entry.isDirectory) return folder + entry.name;
+  return pattern;
+}
+
+int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
+                  StopFlag* stop) {
+  const std::string source = mask ? ResolveLocalPattern(from.path) : from.path;
+  const std::string target = to.path;
+  const std::string sourceTemp = source + TEMP_SUFFIX;
+  const std::string targetTemp = target + TEMP_SUFFIX;
+  bool repeat = true;
+  bool finishedLeftover = false;
+  while (true) {
+    // A leftover has arrived; without a new source file there is nothing more to move.
+    if (finishedLeftover && !PathExists(source)) return 1;
+    if (FileExists(target) && rewrite == 0) {
+      LogError(window, Format("Файл %s уже существует", target.c_str()));
+      return 0;
+    }
+    if (!PathExists(sourceTemp)) {
+      MoveFileTo(source, sourceTemp);
+      repeat = false;
+    }
+    File in;
+    if (!in.Open(sourceTemp, FileMode::Read, true)) {
+      LogOpenFailure(window, sourceTemp);
+      return 0;
+    }
+    File out;
+    if (!out.Open(targetTemp, FileMode::ReadWriteCreate, true)) {
+      LogOpenFailure(window, targetTemp);
+      in.Close();
+      MoveFileTo(sourceTemp, source);
+      return 0;
+    }
+    bool stopped = false;
+    if (!CopyBlocks(in, out, sourceTemp, window, stop, stopped)) {
+      in.Close();
+      out.Close();
+      // A stop starts the file afresh next time; after an error the written part is resumed.
+      if (stopped) DeleteFileAt(targetTemp);
+      MoveFileTo(sourceTemp, source);
+      return 0;
+    }
+    in.Close();
+    out.Close();
+    if (!ReplaceFile(targetTemp, target)) {
+      LogError(window, "Ошибка при обработке файла");
+      MoveFileTo(sourceTemp, source);
+      return 0;
+    }
+    if (copy == 1) {
+      if (!MoveFileTo(sourceTemp, source)) DeleteFileAt(sourceTemp);
+    } else if (!DeleteFileAt(sourceTemp)) {
+      LogError(window, Format("Ошибка при удалении файла %s", sourceTemp.c_str()));
+      return 0;
+    }
+    if (!repeat) return 1;
+    finishedLeftover = true;
+  }
+}
+
+}  // namespace tarnvik

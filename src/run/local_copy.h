@@ -1,0 +1,16 @@
+#pragma once
+// File-to-file tasks: copy or move one file through temporary names. The source in transfer
+// is renamed S.tarnvik and the target is written as T.tarnvik, so an interrupted transfer
+// leaves recognisable pieces, which the next run finishes first.
+#include "run/executors.h"
+
+namespace tarnvik {
+
+// 1 when the file arrived (or a leftover was finished and there was no new file), else 0.
+int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
+                  StopFlag* stop);
+
+// With a mask: the file the pattern stands for this run, a leftover of an earlier run first.
+std::string ResolveLocalPattern(const std::string& pattern);
+
+}  // namespace tarnvik

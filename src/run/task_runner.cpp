@@ -1,0 +1,151 @@
+#include "run/task_runner.h"
+
+#include "platform/workers.h"
+#include "run/reports.h"
+
+namespace tarnvik {
+
+namespace {
+
+const char* const kBadCombination = "Неправильное сочетание откуда/куда";
+const char* const kFtpToFtp = "Задачи ftp-ftp в данной версии программы не обрабатываются";
+const char* const kNotInThisBuild = "Задачи этого вида в данной версии программы не обрабатываются";
+
+enum class Step { Finished, Skip, EndRun };
+
+class Run {
+ public:
+  explicit Run(CTaskRunner& r) : r_(r) {}
+
+  void Execute() {
+    SendReport(r_.window, WM_TASKS_WAITING);
+    for (std::size_t i = 0; i < r_.tasks.Count(); ++i) {
+      CTask& task = r_.tasks.At(i);
+      if (task.Done) continue;
+      if (r_.stop->load() == 1) {
+        Finish(task, OUTCOME_STOPPED);
+        continue;
+      }
+      SendReport(r_.window, WM_TASK_STARTED, 0, 0, task.Name);
+      if (RunOne(task) == Step::EndRun) break;
+    }
+    SendReport(r_.window, WM_RUN_FINISHED);
+  }
+
+ private:
+  void Finish(const CTask& task, int outcome) { SendReport(r_.window, WM_TASK_FINISHED, 0, outcome, task.Name); }
+
+  void BadLocation(const CTask& task) {
+    SendReport(r_.window, WM_TASK_BAD_URL, 0, 0, task.Name);
+    Finish(task, OUTCOME_FAILED);
+  }
+
+  void Refuse(const CTask& task, const char* text) {
+    SendReport(r_.window, WM_TASK_ERROR, 0, 0, text);
+    Finish(task, OUTCOME_FAILED);
+  }
+
+  void Outcome(CTask& task, int result) {
+    if (result != 0) {
+      Finish(task, OUTCOME_SUCCESS);
+      task.Done = 1;
+    } else {
+      Finish(task, r_.stop->load() == 1 ? OUTCOME_STOPPED : OUTCOME_FAILED);
+    }
+  }
+
+  template <typename Fn, typename... Args>
+  bool Call(CTask& task, const Fn& executor, int& result, Args&&... args) {
+    if (!executor) {
+      Refuse(task, kNotInThisBuild);
+      return false;
+    }
+    result = executor(std::forward<Args>(args)...);
+    Outcome(task, result);
+    return true;
+  }
+
+  Step RunOne(CTask& task) {
+    const Executors& e = r_.executors;
+    UrlParts from, to;
+    int result = 0;
+    if (task.Type == TASK_FILE_EMAIL) {
+      if (!CrackTaskUrl(task.From, from)) {
+        BadLocation(task);
+      } else {
+        Call(task, e.sendByEmail, result, from, task.SMTPserver, task.Login, task.Password, task.Email,
+             task.EmailRcpt, task.Copy, task.Compression, task.Mask, r_.window, r_.stop, task.Port);
+      }
+      return Step::Finished;
+    }
+    if (task.Type != TASK_FTP_FILE && task.Type != TASK_FILE_FILE) return Step::Skip;
+    if (!CrackTaskUrl(task.From, from) || !CrackTaskUrl(task.To, to)) {
+      BadLocation(task);
+      return Step::Finished;
+    }
+    switch (from.scheme) {
+      case INTERNET_SCHEME_FILE:
+        if (to.scheme == INTERNET_SCHEME_FTP) {
+          if (to.user.empty()) {
+            to.user = task.Login;
+            to.password = task.Password;
+          }
+          Call(task, e.uploadFtp, result, from, to, task.Copy, task.Passive, task.Rewrite, task.Compression,
+               task.Mask, r_.window, r_.stop, task.Port);
+        } else if (to.scheme == INTERNET_SCHEME_FILE) {
+          if (task.UpdateKind != UPDATE_NONE) return Step::Skip;
+          Call(task, e.copyLocal, result, from, to, task.Copy, task.Rewrite, task.Mask, r_.window, r_.stop);
+        } else {
+          Refuse(task, kBadCombination);
+        }
+        return Step::Finished;
+      case INTERNET_SCHEME_FTP:
+        if (to.scheme == INTERNET_SCHEME_FILE) {
+          if (from.user.empty() && task.UpdateKind == UPDATE_NONE) {
+            from.user = task.Login;
+            from.password = task.Password;
+          }
+          bool nothingToUpdate = false;
+          const bool called = Call(task, e.downloadFtp, result, from, to, task.Copy, task.Passive, task.Rewrite,
+                                   task.Compression, task.Mask, task.UpdateKind, r_.window, r_.stop,
+                                   &nothingToUpdate, task.Port);
+          // The update package has arrived: the hand-over follows, the other tasks wait.
+          if (called && result != 0 && task.UpdateKind != UPDATE_NONE) return Step::EndRun;
+        } else {
+          Refuse(task, to.scheme == INTERNET_SCHEME_FTP ? kFtpToFtp : kBadCombination);
+        }
+        return Step::Finished;
+      case INTERNET_SCHEME_HTTP:
+        if (to.scheme == INTERNET_SCHEME_FILE) {
+          bool nothingToUpdate = false;
+          Call(task, e.downloadHttp, result, from, to, task.Rewrite, task.Compression, task.UpdateKind, r_.window,
+               r_.stop, &nothingToUpdate);
+        } else {
+          Refuse(task, kBadCombination);
+        }
+        return Step::Finished;
+      default:
+        Refuse(task, kBadCombination);
+        return Step::Finished;
+    }
+  }
+
+  CTaskRunner& r_;
+};
+
+}  // namespace
+
+void RunnerThread(std::unique_ptr<CTaskRunner> runner) { Run(*runner).Execute(); }
+
+bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors) {
+  auto runner = std::make_unique<CTaskRunner>();
+  runner->tasks = tasks;
+  runner->window = window;
+  runner->stop = stop;
+  runner->executors = std::move(executors);
+  // The runner is owned by the thread's function, so a thread that cannot start frees it.
+  auto shared = std::make_shared<std::unique_ptr<CTaskRunner>>(std::move(runner));
+  return StartWorker([shared] { RunnerThread(std::move(*shared)); });
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,23 @@
+#pragma once
+// A run: every task of a copy of the list, once, in order, on a worker thread, each step
+// reported to the window. The list in the main window is never touched by a run.
+#include <memory>
+
+#include "model/task_list.h"
+#include "run/executors.h"
+
+namespace tarnvik {
+
+struct CTaskRunner {
+  CTaskList tasks;
+  WindowHandle window;
+  StopFlag* stop = nullptr;
+  Executors executors;
+};
+
+// Starts a run on its own thread and returns at once; false when the thread cannot start.
+bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors = DefaultExecutors());
+// The run itself, on the calling thread.
+void RunnerThread(std::unique_ptr<CTaskRunner> runner);
+
+}  // namespace tarnvik
