@@ -10,6 +10,7 @@ namespace tarnvik {
 namespace {
 // Internal command of the headless one-shot mode, outside the report range.
 constexpr unsigned WM_RUN_ONCE = WM_USER + 400;
+constexpr unsigned WM_EXIT = WM_USER + 401;
 constexpr std::int64_t kExitGraceMs = 2000;
 }  // namespace
 
@@ -133,7 +134,8 @@ void CMainDlg::OnTasksWaiting() {
 void CMainDlg::OnRunFinished() {
   running_ = false;
   if (config_.tasks.Count() == 0) SetCaption(IdleCaption());
-  if (exitAfterRun_) ExitSequence();
+  // Posted, so the runner's send returns and its thread can end before the exit waits for it.
+  if (exitAfterRun_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
 }
 
 void CMainDlg::OnMessage(const Message& m) {
@@ -160,6 +162,7 @@ void CMainDlg::OnMessage(const Message& m) {
       }
       break;
     case WM_RUN_ONCE: LaunchRun(); break;
+    case WM_EXIT: ExitSequence(); break;
     default: break;
   }
 }

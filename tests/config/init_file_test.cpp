@@ -1,0 +1,288 @@
+#include "config/init_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+const std::vector<std::string> kAllOptions = {
+    "Period = 10",       "WatchPeriod = 5", "SyncType = 2",       "AutoStart = 1",  "MakeConnect = 1",
+    "MakeDisconnect = 1", "Repair = 1",     "WatchConnection = 1", "Started = 0",    "LogFile = 1",
+    "AttemptNum = 3",    "Updates = 1",     "RemoveUpdate = 0",   "UrgentUpdate = 1", "UpdatePath = \"ftp://u/%v.zip\"",
+    "LogPath = \"/var/log/t.txt\"", "LogMaxSize = 1.25"};
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::vector<std::string> Without(std::vector<std::string> lines, const std::string& prefix) {
+  std::erase_if(lines, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  return lines;
+}
+
+std::vector<std::string> Options(std::vector<std::string> options) {
+  options.insert(options.begin(), "[Options]");
+  return options;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kLocalBlock = {"Type = 1", "Name = \"Local\"", "From = \"\\data\\a.csv\"",
+                                              "To = \"/in/a.csv\"", "Rewrite = 0", "Copy = 1", "Mask = 0", "-"};
+
+TEST(InitFile, AllOptionsAreReadAndTheFileHasNoTimetableOrTasks) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt", Crlf(Options(kAllOptions)));
+  const Configuration c = LoadSettings(dir.path());
+  EXPECT_EQ(c.settings.Period, 10);
+  EXPECT_EQ(c.settings.WatchPeriod, 5);
+  EXPECT_EQ(c.settings.SyncType, 2);
+  EXPECT_EQ(c.settings.Attempts, 3);
+  EXPECT_EQ(c.settings.RemoveUpdate, 0);
+  EXPECT_EQ(c.settings.UpdatePath, "ftp://u/%v.zip");
+  EXPECT_EQ(c.settings.LogPath, "/var/log/t.txt");
+  EXPECT_DOUBLE_EQ(c.settings.LogMaxSize, 1.25);
+  EXPECT_EQ(c.started, 0);
+  EXPECT_EQ(c.timetable.Count(), 0u);
+  EXPECT_EQ(c.tasks.Count(), 0u);
+}
+
+TEST(InitFile, OptionCases) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool ok;
+    int period;
+    int syncType;
+  } cases[] = {
+      {"missing UrgentUpdate", Options(Without(kAllOptions, "UrgentUpdate")), false, 10, 2},
+      {"no Period line: WatchPeriod never sets it", Options(Without(kAllOptions, "Period")), false, 0, 2},
+      {"WatchPeriod before Period", Options(Join({"WatchPeriod = 7"}, kAllOptions)), true, 10, 2},
+      {"SyncType 4 is ignored, a later valid line counts",
+       Options(Join({"SyncType = 4"}, Join(Without(kAllOptions, "SyncType"), {"SyncType=1"}))), true, 10, 1},
+      {"only the first valid line of a key counts", Options(Join(kAllOptions, {"Period = 99"})), true, 10, 2},
+      {"blanks inside numbers are ignored", Options(Join({"Period = 1 2"}, Without(kAllOptions, "Period"))), true,
+       12, 2},
+      {"negative Period is invalid", Options(Join({"Period = -1"}, Without(kAllOptions, "Period"))), false, 0, 2},
+      {"lines before [Options] do not count", Join({"Period = 5"}, Options(Without(kAllOptions, "Period"))), false,
+       0, 2},
+      {"no [Options] line", kAllOptions, false, 0, 0},
+      {"LogMaxSize 0 is invalid", Options(Join(Without(kAllOptions, "LogMaxSize"), {"LogMaxSize = 0"})), false, 10,
+       2},
+      {"a text without its closing quote is not read",
+       Options(Join(Without(kAllOptions, "LogPath"), {"LogPath = \"/x"})), false, 10, 2},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "Init.txt", Crlf(c.lines));
+    CSettings s;
+    int started = -1;
+    EXPECT_EQ(ReadOptions(dir / "Init.txt", s, started), c.ok) << c.what;
+    EXPECT_EQ(s.Period, c.period) << c.what;
+    EXPECT_EQ(s.SyncType, c.syncType) << c.what;
+  }
+}
+
+TEST(InitFile, AFailedOptionReadTakesEveryOptionFromTheDefaults) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt", Crlf(Options(Without(kAllOptions, "UrgentUpdate"))));
+  const Configuration c = LoadSettings(dir.path());
+  EXPECT_EQ(c.settings, DefaultSettings(dir.path()));
+  EXPECT_EQ(c.settings.Period, 30);
+  EXPECT_EQ(c.settings.LogPath, dir.path() + "TarnvikLog.txt");
+  EXPECT_EQ(c.started, 1);
+}
+
+TEST(InitFile, OptionalOptionsKeepTheirZeroAndBadSizesBecomeAHalf) {
+  test::TempDir dir;
+  auto lines = Without(Without(kAllOptions, "WatchPeriod"), "LogFile");
+  test::WriteFile(dir / "Init.txt", Crlf(Options(lines)));
+  Configuration c = LoadSettings(dir.path());
+  EXPECT_EQ(c.settings.WatchPeriod, 0);
+  EXPECT_EQ(c.settings.LogFile, 0);
+  EXPECT_DOUBLE_EQ(c.settings.LogMaxSize, 1.25);
+}
+
+TEST(InitFile, TimetableCases) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt",
+                  Crlf({"[Options]", "12:00", "[Timetable]", "12:00", "08:30", " 0 7 : 6 0 ", "7:15", "24:00", "23:61",
+                        "12:00", "[Tasks]"}));
+  CTimetable t;
+  ASSERT_TRUE(ReadTimetable(dir / "Init.txt", t));
+  ASSERT_EQ(t.Count(), 4u);
+  EXPECT_EQ(t.At(0), (TimetableEntry{12, 0}));
+  EXPECT_EQ(t.At(1), (TimetableEntry{8, 30}));
+  EXPECT_EQ(t.At(2), (TimetableEntry{7, 60}));
+  EXPECT_EQ(t.At(3), (TimetableEntry{12, 0})) << "duplicates from a store stay";
+  test::WriteFile(dir / "Init.txt", Crlf({"08:00"}));
+  EXPECT_FALSE(ReadTimetable(dir / "Init.txt", t));
+}
+
+TEST(InitFile, TaskBlockCases) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a complete local block", Join({"[Tasks]"}, kLocalBlock), {"Local"}},
+      {"a type 1 block without Mask adds nothing and leaks nothing",
+       Join({"[Tasks]", "Type = 1", "Name = \"Broken\"", "From = \"a\"", "To = \"b\"", "Rewrite = 0", "Copy = 0", "-",
+             "Name = \"Second\"", "From = \"a\"", "To = \"b\"", "Rewrite = 0", "Copy = 0", "Mask = 0", "-"},
+            {}),
+       {}},
+      {"the same name twice: the second is dropped", Join(Join({"[Tasks]"}, kLocalBlock), kLocalBlock), {"Local"}},
+      {"the reserved name is dropped",
+       Join({"[Tasks]", "Type = 1", "Name = \"update_tarnvik\"", "From = \"a\"", "To = \"b\"", "Rewrite = 0",
+             "Copy = 0", "Mask = 0", "-"},
+            {}),
+       {}},
+      {"keys after the last dash belong to no block", Join(Join({"[Tasks]"}, kLocalBlock), {"Type = 1"}), {"Local"}},
+      {"a dash with blanks does not end a block",
+       Join({"[Tasks]", "Type = 1", "Name = \"X\"", "From = \"a\"", "To = \"b\"", "Rewrite = 0", "Copy = 0",
+             "Mask = 0", " - "},
+            {}),
+       {}},
+      {"an e-mail block needs its own keys",
+       {"[Tasks]", "Type = 2", "Name = \"Mail\"", "From = \"/out/*.csv\"", "SMTPserver = \"smtp\"", "Login = \"l\"",
+        "Password = \"p\"", "Port = 25", "EmailRcpt = \"a@x;b@x\"", "Email = \"me@x\"", "Copy = 0",
+        "Compression = 1", "Mask = 1", "-"},
+       {"Mail"}},
+      {"an FTP block with Port 0 is incomplete",
+       {"[Tasks]", "Type = 0", "Name = \"F\"", "From = \"/a\"", "To = \"ftp://h/a\"", "Login = \"\"",
+        "Password = \"\"", "Port = 0", "Copy = 0", "Passive = 1", "Rewrite = 0", "Compression = 0", "Mask = 0", "-"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "Init.txt", Crlf(c.lines));
+    CTaskList tasks;
+    EXPECT_TRUE(ReadTasks(dir / "Init.txt", tasks)) << c.what;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < tasks.Count(); ++i) names.push_back(tasks.At(i).Name);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+  CTaskList tasks;
+  EXPECT_FALSE(ReadTasks("/nonexistent/Init.txt", tasks));
+}
+
+TEST(InitFile, TaskFieldsAreReadAndLocationsNormalised) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt",
+                  Crlf({"[Tasks]", "Type = 2", "Name = \"Mail \"\"x\"", "From = \"http://h/a\"",
+                        "SMTPserver = \"smtp.local\"", "Login = \"me\"", "Password = \"p w\"", "Port = 2525",
+                        "EmailRcpt = \"a@x;b@x\"", "Email = \"me@x\"", "Copy = 1", "Compression = 1", "Mask = 0", "-",
+                        "Type = 1", "Name = \"L\"", "From = \"\\data\\a.csv\"", "To = \"/in/a.csv\"", "Rewrite = 1",
+                        "Copy = 0", "Mask = 1", "-"}));
+  CTaskList tasks;
+  ASSERT_TRUE(ReadTasks(dir / "Init.txt", tasks));
+  ASSERT_EQ(tasks.Count(), 2u);
+  const CTask& mail = tasks.At(0);
+  EXPECT_EQ(mail.Name, "Mail ");
+  EXPECT_EQ(mail.From, "http://h/a");
+  EXPECT_EQ(mail.Password, "p w");
+  EXPECT_EQ(mail.Port, 2525);
+  EXPECT_EQ(mail.Email, "me@x");
+  EXPECT_EQ(mail.EmailRcpt, "a@x;b@x");
+  const CTask& local = tasks.At(1);
+  EXPECT_EQ(local.From, "file:\\data\\a.csv");
+  EXPECT_EQ(local.To, "file:/in/a.csv");
+  EXPECT_EQ(local.Port, 21);
+  EXPECT_EQ(local.Mask, 1);
+}
+
+TEST(InitFile, LinesEndOnlyAtCrLfAlsoAcrossBlocks) {
+  test::TempDir dir;
+  // The CR LF pair of the first line straddles the 512-byte block boundary.
+  const std::string first(511, 'a');
+  test::WriteFile(dir / "f", first + "\r\nlone\rcr\nlf\r\nlast");
+  File file;
+  ASSERT_TRUE(file.Open(dir / "f", FileMode::Read, true));
+  LineReader reader(file);
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, first);
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "lone\rcr\nlf");
+  EXPECT_FALSE(reader.ReadLine(line));
+  EXPECT_EQ(line, "last");
+}
+
+TEST(InitFile, AWrittenFileReadsBackTheSameAndReplacesComments) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt", "; an administrator's comment\r\n");
+  Configuration c;
+  c.settings = DefaultSettings(dir.path());
+  c.settings.LogFile = 1;
+  c.settings.UpdatePath = "ftp://серв/%v.zip";
+  c.started = 0;
+  c.timetable.Append({8, 30});
+  c.timetable.Append({7, 60});
+  CTask ftp;
+  ftp.Name = "Upload";
+  ftp.From = "file:/out/a.csv";
+  ftp.To = "ftp://h/in/a.csv";
+  ftp.Login = "user";
+  ftp.Password = "secret";
+  ftp.Passive = 1;
+  ftp.Compression = 1;
+  c.tasks.Add(ftp);
+  CTask local;
+  local.Type = TASK_FILE_FILE;
+  local.Name = "Копия";
+  local.From = "file:/a";
+  local.To = "file:/b";
+  local.Copy = 1;
+  c.tasks.Add(local);
+  CTask mail;
+  mail.Type = TASK_FILE_EMAIL;
+  mail.Name = "Mail";
+  mail.From = "file:/m";
+  mail.SMTPserver = "smtp";
+  mail.Email = "a@b";
+  mail.EmailRcpt = "c@d";
+  mail.Port = 25;
+  c.tasks.Add(mail);
+  CTask update = ftp;
+  update.Name = "update_tarnvik";
+  update.UpdateKind = UPDATE_NORMAL;
+  c.tasks.InsertUpdateTask(update);
+
+  ASSERT_TRUE(SaveSettings(dir.path(), c));
+  const std::string text = test::ReadFile(dir / "Init.txt");
+  EXPECT_EQ(text.find("comment"), std::string::npos);
+  EXPECT_EQ(text.find("update_tarnvik"), std::string::npos) << "the update task is never stored";
+  EXPECT_EQ(text.rfind("-\r\n"), text.size() - 3);
+  EXPECT_NE(text.find("LogMaxSize = 0.50\r\n \r\n[Timetable]\r\n08:30\r\n07:60\r\n \r\n[Tasks]\r\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "Init.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "a file with passwords stays with its owner";
+
+  const Configuration back = LoadSettings(dir.path());
+  EXPECT_EQ(back.settings, c.settings);
+  EXPECT_EQ(back.started, 0);
+  EXPECT_EQ(back.timetable, c.timetable);
+  CTaskList stored;
+  stored.Add(ftp);
+  stored.Add(local);
+  stored.Add(mail);
+  EXPECT_EQ(back.tasks, stored);
+}
+
+TEST(InitFile, ASaveNeverCreatesTheFile) {
+  test::TempDir dir;
+  EXPECT_FALSE(SaveSettings(dir.path(), Configuration{}));
+  EXPECT_FALSE(test::Exists(dir / "Init.txt"));
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,119 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/codepage.h"
+#include "platform/last_error.h"
+#include "platform/url.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+TEST(Wildcard, MatchesWholeNamesByCharacters) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.txt", "a.txt", true},       {"*.txt", "a.txt.tarnvik", false}, {"*.txt.tarnvik", "a.txt.tarnvik", true},
+      {"?.csv", "a.csv", true},       {"?.csv", "ab.csv", false},        {"?.csv", "ж.csv", true},
+      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "aXXbYY", false},        {"*", "", true},
+      {"report.txt", "Report.txt", false}, {"**x", "x", true},           {"отчёт*", "отчёт 1.doc", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+TEST(Files, BackslashesSeparateFoldersAndFindListsMatchesInNameOrder) {
+  test::TempDir dir;
+  CreateDirectoryAt(dir / "sub");
+  test::WriteFile(dir / "sub/b.txt", "b");
+  test::WriteFile(dir / "sub/a.txt", "a");
+  test::WriteFile(dir / "sub/c.csv", "c");
+  CreateDirectoryAt(dir / "sub/d.txt");
+  const auto matches = FindMatches(dir.path() + "sub\\*.txt");
+  ASSERT_EQ(matches.size(), 3u);
+  EXPECT_EQ(matches[0].name, "a.txt");
+  EXPECT_EQ(matches[2].name, "d.txt");
+  EXPECT_TRUE(matches[2].isDirectory);
+  EXPECT_TRUE(FileExists(dir.path() + "sub\\a.txt"));
+  EXPECT_FALSE(FileExists(dir / "sub/d.txt")) << "a folder is not a file";
+}
+
+TEST(Files, ExclusiveOpenRefusesASecondOpener) {
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "x");
+  File first, second;
+  ASSERT_TRUE(first.Open(dir / "f", FileMode::Read, true));
+  EXPECT_FALSE(second.Open(dir / "f", FileMode::ReadWriteCreate, true));
+  EXPECT_NE(GetLastError(), 0);
+  first.Close();
+  EXPECT_TRUE(second.Open(dir / "f", FileMode::ReadWriteCreate, true));
+}
+
+TEST(Files, MoveRefusesAnExistingTargetAndReplaceDoesNot) {
+  test::TempDir dir;
+  test::WriteFile(dir / "a", "a");
+  test::WriteFile(dir / "b", "b");
+  EXPECT_FALSE(MoveFileTo(dir / "a", dir / "b"));
+  EXPECT_EQ(test::ReadFile(dir / "b"), "b");
+  EXPECT_TRUE(ReplaceFile(dir / "a", dir / "b"));
+  EXPECT_EQ(test::ReadFile(dir / "b"), "a");
+}
+
+TEST(Files, WriteExistingNeverCreates) {
+  test::TempDir dir;
+  File f;
+  EXPECT_FALSE(f.Open(dir / "missing", FileMode::WriteExisting, true));
+  EXPECT_FALSE(test::Exists(dir / "missing"));
+}
+
+TEST(Codepage, Utf8PassesAndInvalidBytesAreReplacedOrRefused) {
+  // The test environment has no TARNVIK_CODEPAGE, so the code page is UTF-8.
+  ASSERT_TRUE(AnsiIsUtf8());
+  EXPECT_EQ(Utf8ToAnsi("Задание"), "Задание");
+  std::string out;
+  EXPECT_FALSE(AnsiToUtf8("a\xff" "b", out, true));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(AnsiToUtf8("a\xff" "b"), "a?b");
+  EXPECT_EQ(Utf8Length("Жук"), 3u);
+}
+
+TEST(Url, CracksComponentsAndDecodesEscapesAfterTheSplit) {
+  struct Case {
+    const char* url;
+    int scheme;
+    const char* host;
+    int port;
+    const char* user;
+    const char* password;
+    const char* path;
+    const char* extra;
+  } cases[] = {
+      {"ftp://u:p%40ss%3Aw@host:2121/in/a%20b.csv", INTERNET_SCHEME_FTP, "host", 2121, "u", "p@ss:w", "/in/a b.csv", ""},
+      {"http://h/x?q=1#f", INTERNET_SCHEME_HTTP, "h", 0, "", "", "/x", "?q=1#f"},
+      {"https://h", INTERNET_SCHEME_HTTPS, "h", 0, "", "", "", ""},
+      {"file:\\data\\out.csv", INTERNET_SCHEME_FILE, "", 0, "", "", "\\data\\out.csv", ""},
+      {"file:///home/a.txt", INTERNET_SCHEME_FILE, "", 0, "", "", "/home/a.txt", ""},
+      {"file://localhost/home/a.txt", INTERNET_SCHEME_FILE, "", 0, "", "", "/home/a.txt", ""},
+      {"file:/a%20b", INTERNET_SCHEME_FILE, "", 0, "", "", "/a b", ""},
+  };
+  for (const auto& c : cases) {
+    UrlComponents u;
+    ASSERT_TRUE(CrackUrl(c.url, u)) << c.url;
+    EXPECT_EQ(u.scheme, c.scheme) << c.url;
+    EXPECT_EQ(u.host, c.host) << c.url;
+    EXPECT_EQ(u.port, c.port) << c.url;
+    EXPECT_EQ(u.user, c.user) << c.url;
+    EXPECT_EQ(u.password, c.password) << c.url;
+    EXPECT_EQ(u.path, c.path) << c.url;
+    EXPECT_EQ(u.extra, c.extra) << c.url;
+  }
+  UrlComponents u;
+  for (const char* bad : {"", "noscheme", ":x", "ftp:host/x", "http://h:99999/", "http://h:8a/", "1a://x"}) {
+    EXPECT_FALSE(CrackUrl(bad, u)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

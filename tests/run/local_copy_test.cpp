@@ -1,0 +1,166 @@
+#include "run/local_copy.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "run/reports.h"
+#include "support/recording_target.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+UrlParts Local(const std::string& path) {
+  UrlParts p;
+  EXPECT_TRUE(CrackTaskUrl("file:" + path, p));
+  return p;
+}
+
+class LocalCopy : public ::testing::Test {
+ protected:
+  int Copy(const std::string& from, const std::string& to, int copy, int rewrite, int mask = 0) {
+    return CopyLocalFile(Local(dir / from), Local(dir / to), copy, rewrite, mask, target.window(), &stop);
+  }
+  std::vector<std::string> Errors() const { return target.texts(WM_LOG_TEXT); }
+
+  test::TempDir dir;
+  test::RecordingTarget target;
+  StopFlag stop{0};
+};
+
+TEST_F(LocalCopy, MoveAndCopyDeliverIdenticalBytesThroughTemporaryNames) {
+  const std::string data = test::PatternBytes(3 * 4096 + 17);
+  test::WriteFile(dir / "a.bin", data);
+  std::vector<bool> tempsSeen;
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS) tempsSeen.push_back(test::Exists(dir / "a.bin.tarnvik") && test::Exists(dir / "b.bin.tarnvik"));
+  };
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 1);
+  EXPECT_EQ(test::ReadFile(dir / "b.bin"), data);
+  EXPECT_FALSE(test::Exists(dir / "a.bin"));
+  EXPECT_FALSE(test::Exists(dir / "a.bin.tarnvik"));
+  EXPECT_FALSE(test::Exists(dir / "b.bin.tarnvik"));
+  ASSERT_FALSE(tempsSeen.empty());
+  EXPECT_TRUE(tempsSeen.front()) << "during the transfer both temporary names exist";
+  std::vector<std::int64_t> percents;
+  for (const auto& m : target.of(WM_TASK_PROGRESS)) percents.push_back(m.wparam);
+  EXPECT_EQ(percents, (std::vector<std::int64_t>{33, 66, 99, 100}));
+
+  EXPECT_EQ(Copy("b.bin", "c.bin", 1, 0), 1);
+  EXPECT_EQ(test::ReadFile(dir / "b.bin"), data);
+  EXPECT_EQ(test::ReadFile(dir / "c.bin"), data);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(LocalCopy, AnExistingTargetFailsWithoutRewriteAndIsReplacedWithIt) {
+  test::WriteFile(dir / "a", "new");
+  test::WriteFile(dir / "b", "old");
+  EXPECT_EQ(Copy("a", "b", 0, 0), 0);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"Файл " + dir.path() + "b уже существует"}));
+  EXPECT_EQ(test::ReadFile(dir / "a"), "new");
+  EXPECT_EQ(test::ReadFile(dir / "b"), "old");
+  EXPECT_EQ(Copy("a", "b", 0, 1), 1);
+  EXPECT_EQ(test::ReadFile(dir / "b"), "new");
+}
+
+TEST_F(LocalCopy, AZeroLengthFileArrivesWithoutProgress) {
+  test::WriteFile(dir / "empty", "");
+  EXPECT_EQ(Copy("empty", "out", 0, 0), 1);
+  EXPECT_TRUE(test::Exists(dir / "out"));
+  EXPECT_EQ(test::ReadFile(dir / "out"), "");
+  EXPECT_TRUE(target.of(WM_TASK_PROGRESS).empty());
+}
+
+TEST_F(LocalCopy, AStopMidFileDropsThePartialTargetAndGivesTheSourceBack) {
+  const std::string data = test::PatternBytes(10 * 4096);
+  test::WriteFile(dir / "a", data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS) stop = 1;
+  };
+  EXPECT_EQ(Copy("a", "b", 0, 0), 0);
+  EXPECT_EQ(test::ReadFile(dir / "a"), data);
+  EXPECT_FALSE(test::Exists(dir / "a.tarnvik"));
+  EXPECT_FALSE(test::Exists(dir / "b.tarnvik"));
+  EXPECT_FALSE(test::Exists(dir / "b"));
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
+  const std::string data = test::PatternBytes(5 * 4096 + 100);
+  // The partial target's first bytes differ from the source: a resume keeps them, a restart would not.
+  const std::string written = std::string(4096 + 10, 'X');
+  struct Case {
+    const char* what;
+    bool newSource;
+    int rewrite;
+    int result;
+    const char* error;
+  } cases[] = {
+      {"no new source: the leftover was all there was", false, 0, 1, nullptr},
+      {"a new source meets the target just written", true, 0, 0, "уже существует"},
+      {"a new source replaces it with Rewrite", true, 1, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    test::RecordingTarget t;
+    test::WriteFile(d / "a.tarnvik", data);
+    test::WriteFile(d / "b.tarnvik", written);
+    if (c.newSource) test::WriteFile(d / "a", "the next file");
+    EXPECT_EQ(CopyLocalFile(Local(d / "a"), Local(d / "b"), 0, c.rewrite, 0, t.window(), &stop), c.result) << c.what;
+    const std::string b = test::ReadFile(d / "b");
+    if (c.newSource && c.rewrite) {
+      EXPECT_EQ(b, "the next file") << c.what;
+      EXPECT_FALSE(test::Exists(d / "a")) << c.what;
+    } else {
+      EXPECT_EQ(b, written + data.substr(written.size())) << c.what;
+    }
+    EXPECT_FALSE(test::Exists(d / "a.tarnvik")) << c.what;
+    EXPECT_FALSE(test::Exists(d / "b.tarnvik")) << c.what;
+    const auto errors = t.texts(WM_LOG_TEXT);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(errors.empty()) << c.what;
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << c.what;
+      EXPECT_NE(errors[0].find(c.error), std::string::npos) << c.what;
+      EXPECT_EQ(test::ReadFile(d / "a"), "the next file") << c.what;
+    }
+  }
+}
+
+TEST_F(LocalCopy, AMaskTakesOneFilePerRunLeftoversFirst) {
+  CreateDirectoryAt(dir / "in");
+  for (const char* n : {"1.csv", "2.csv", "3.csv"}) test::WriteFile(dir / "in/" + n, n);
+  test::WriteFile(dir / "in/3.csv.tarnvik", "3-leftover");
+  std::vector<std::string> arrived;
+  for (int run = 0; run < 4; ++run) {
+    if (Copy("in/*.csv", "out.csv", 0, 1, 1) == 1) arrived.push_back(test::ReadFile(dir / "out.csv"));
+  }
+  // Run 1 finishes the leftover of 3.csv, then moves the new 3.csv over it in its second round.
+  EXPECT_EQ(arrived, (std::vector<std::string>{"3.csv", "1.csv", "2.csv"}));
+  EXPECT_TRUE(FindMatches(dir / "in/*").empty());
+}
+
+TEST_F(LocalCopy, MissingSourcesAndFoldersFailToOpenWithADetail) {
+  EXPECT_EQ(Copy("missing", "b", 0, 0), 0);
+  CreateDirectoryAt(dir / "a_folder.txt");
+  EXPECT_EQ(Copy("a_*.txt", "b", 0, 0, 1), 0);
+  const auto details = target.of(WM_LOG_TEXT_DETAIL);
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "missing.tarnvik");
+  EXPECT_FALSE(details[0].detail.empty());
+  EXPECT_EQ(details[1].text, "Не получилось открыть файл " + dir.path() + "a_*.txt.tarnvik");
+  EXPECT_TRUE(test::Exists(dir / "a_folder.txt"));
+}
+
+TEST_F(LocalCopy, ATargetFolderThatCannotBeWrittenGivesTheSourceBack) {
+  test::WriteFile(dir / "a", "data");
+  EXPECT_EQ(Copy("a", "no/such/folder/b", 0, 0), 0);
+  EXPECT_EQ(test::ReadFile(dir / "a"), "data");
+  EXPECT_FALSE(test::Exists(dir / "a.tarnvik"));
+  const auto details = target.of(WM_LOG_TEXT_DETAIL);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "no/such/folder/b.tarnvik");
+}
+
+}  // namespace
+}  // namespace tarnvik
