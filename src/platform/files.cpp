@@ -216,12 +216,13 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   // Iterative match with one backtrack point: linear in practice, never exponential.
   std::size_t pi = 0, ni = 0, starP = std::string::npos, starN = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
-      ++pi;
-      ++ni;
-    } else if (pi < p.size() && p[pi] == "*") {
+    // '*' first: a name may hold a literal '*', which must not use up the pattern's star.
+    if (pi < p.size() && p[pi] == "*") {
       starP = pi++;
       starN = ni;
+    } else if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
     } else if (starP != std::string::npos) {
       pi = starP + 1;
       ni = ++starN;

@@ -1,0 +1,101 @@
+#pragma once
+// The program's own FTP client. One object serves one run of one FTP task, on one thread.
+// Every operation returns 0 on success or a failure code (a negative number, or a server's or
+// resolver's code where noted) and leaves a Russian text in LastError(); codes are shown to
+// the user by the executors. All waits are bounded by the limits given at construction.
+//
+// Use by the transfer executors:
+//   Connect(host, passive, user, password, port) ... Quit() at the end of every connection.
+//   Upload:   StartStore(path, offset)   (offset > 0 appends with APPE), SendData per block,
+//             FinishTransfer. Download: StartRetrieve(path, offset) (REST offset + RETR),
+//             ReceiveData per block until the expected size has come, FinishTransfer.
+//   An abandoned transfer: CloseData, then Abort.
+//   GetSize, TestRestart, Rename, Delete between transfers; ListFirst(mask)/ListNext to pick files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/reply_framing.h"
+#include "net/socket_primitives.h"
+
+namespace tarnvik {
+
+struct FtpLimits {
+  int socketMs = 15000;  // each connect, and each send or receive that cannot go on at once
+  int replyMs = 15000;   // a whole server reply
+  int acceptMs = 15000;  // the server's data connection in active mode
+};
+
+class CFtpClient {
+ public:
+  explicit CFtpClient(FtpLimits limits = {});
+  virtual ~CFtpClient();
+  CFtpClient(const CFtpClient&) = delete;
+  CFtpClient& operator=(const CFtpClient&) = delete;
+
+  // Control connection and single-reply commands.
+  int Connect(const std::string& host, bool passive, const std::string& user, const std::string& password,
+              const std::string& port = {});
+  void Quit();
+  int SetType(int kind);  // 0: TYPE A, 1: TYPE I
+  int EnterPassive();
+  int AnnouncePort();
+  int GetSize(const std::string& path, std::uint64_t& size);
+  int Restart(std::int64_t offset);
+  int TestRestart() { return Restart(0); }
+  int Rename(const std::string& from, const std::string& to);
+  int Delete(const std::string& path);
+  int Abort();
+
+  // Transfers.
+  int StartStore(const std::string& path, std::int64_t offset);
+  int StartRetrieve(const std::string& path, std::int64_t offset);
+  int SendData(const char* data, std::size_t length);
+  // received is 0 with result 0 when nothing came this time; -2 is the end of the data.
+  int ReceiveData(char* buffer, std::size_t size, std::size_t& received);
+  int FinishTransfer();
+  void CloseData();
+
+  // Listings: the bare names of the files in the mask's folder that match the whole mask.
+  int ListFirst(const std::string& maskPath, std::string& name);
+  int ListNext(std::string& name);
+  void ClearList();
+
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  enum class Transfer { Upload, Download, Listing };
+  enum Slots { kAll, kControl, kListening, kData };
+
+  void CloseSlots(Slots which);
+  int Login(const std::string& user, const std::string& password);
+  int SendCommand(const std::string& command);
+  int ReadReply(std::string& reply);
+  // Sends a command and judges its one reply: 0 for the success code, -22 not sent, -1 no
+  // reply, -2 (noAnswer) shorter than 3 bytes, -3 (refused, with the code) any other code.
+  int Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
+               std::string* reply = nullptr);
+
+  int StartTransfer(Transfer kind, const std::string& command, std::int64_t offset);
+  int OpenListener();
+  int OpenDataConnection();
+  void AcceptDataConnection();
+  std::string GatherListing();
+
+  FtpLimits limits_;
+  int controlPort_ = 21;
+  std::uint16_t serverDataPort_ = 20;
+  std::string lastError_;
+  ConnectionSlot control_;
+  ReplyBuffer replies_;
+  ConnectionSlot listening_;
+  ConnectionSlot data_;
+  int passive_ = 0;
+  std::string host_;
+  std::vector<std::string> names_;
+  std::size_t nextName_ = 0;
+  bool finalReplySeen_ = false;  // the start of the transfer was already answered 226/250
+};
+
+}  // namespace tarnvik

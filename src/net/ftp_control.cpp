@@ -1,0 +1,229 @@
+// The control connection of CFtpClient: connect, login, and the single-reply commands.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+
+#include "net/ansi_text.h"
+#include "net/error_text.h"
+#include "net/ftp_client.h"
+#include "net/ftp_reply.h"
+#include "net/reply_wait.h"
+
+namespace tarnvik {
+
+CFtpClient::CFtpClient(FtpLimits limits) : limits_(limits) {}
+
+CFtpClient::~CFtpClient() = default;
+
+void CFtpClient::CloseSlots(Slots which) {
+  if (which == kAll || which == kControl) {
+    control_.Close();
+    replies_.Clear();
+  }
+  if (which == kAll || which == kListening) listening_.Close();
+  if (which == kAll || which == kData) data_.Close();
+}
+
+int CFtpClient::SendCommand(const std::string& command) {
+  const std::string bytes = ToAnsi(command);
+  // A name holding CR or LF would smuggle a second command to the server.
+  if (bytes.size() < 2 || bytes.find_first_of("\r\n") != bytes.size() - 2) {
+    lastError_ = WithCode("Ошибка %d отправки данных", EINVAL);
+    return -1;
+  }
+  // Anything still unread now answered an earlier command whose reply nobody waited for
+  // (ABOR); left there, it would be taken for the reply to this one.
+  replies_.Clear();
+  if (WaitForReply(control_.socket, 0) && ReadAvailable(control_, replies_, limits_.socketMs)) replies_.Clear();
+  if (!SendAll(control_, bytes, SendForm::SendTo, limits_.socketMs)) {
+    const int error = errno;
+    CloseSlots(kControl);
+    lastError_ = WithCode("Ошибка %d отправки данных", error);
+    return -1;
+  }
+  return 0;
+}
+
+int CFtpClient::ReadReply(std::string& reply) {
+  const bool wasOpen = control_.IsOpen();
+  const long long end = NowMs() + limits_.replyMs;
+  for (;;) {
+    if (replies_.TakeReply(reply)) return 0;
+    if (!control_.IsOpen() || replies_.size() >= kMaxReplyBytes) {
+      // The peer closed in the middle of a reply, or sent one past any sensible size: what
+      // came is the reply, and the connection is not to be trusted any further.
+      CloseSlots(kControl);
+      reply = replies_.TakeAll();
+      if (wasOpen || !reply.empty()) return 0;
+      break;
+    }
+    const long long left = end - NowMs();
+    if (left <= 0 || !WaitForReply(control_.socket, static_cast<int>(left))) break;
+    ReadAvailable(control_, replies_, limits_.socketMs);
+  }
+  lastError_ = "Нет данных для получения";
+  return -11;
+}
+
+int CFtpClient::Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
+                         std::string* replyOut) {
+  if (SendCommand(command) != 0) return -22;
+  std::string reply;
+  if (ReadReply(reply) != 0) return -1;
+  if (reply.size() < 3) {
+    if (noAnswer != nullptr) lastError_ = noAnswer;
+    return -2;
+  }
+  const int code = ReplyCode(reply);
+  if (replyOut != nullptr) *replyOut = reply;
+  if (code == success) return 0;
+  lastError_ = WithCode(refused, code);
+  return -3;
+}
+
+int CFtpClient::Connect(const std::string& host, bool passive, const std::string& user, const std::string& password,
+                        const std::string& port) {
+  CloseSlots(kAll);
+  host_ = host;
+  const std::string portText = port.empty() ? std::to_string(controlPort_) : port;
+  const int rc = ResolveAndConnect(host, portText, control_, lastError_, limits_.socketMs);
+  if (rc != 0) return rc;
+  std::string greeting;
+  if (ReadReply(greeting) != 0) {
+    lastError_ = "Ошибка чтения данных от сервера";
+    return -4;
+  }
+  const int code = ReplyCode(greeting);
+  // A greeting without a code is no greeting; its 0 must not pass for success.
+  if (greeting.size() < 3 || code == 0) {
+    lastError_ = "Нет данных для чтения от сервера";
+    return -2;
+  }
+  if (code == 220) {
+    passive_ = passive ? 1 : 0;
+    return Login(user, password);
+  }
+  if (code == 120) {
+    CloseSlots(kControl);
+    lastError_ = "Сервер временно не доступен";
+    return -5;
+  }
+  return code;
+}
+
+int CFtpClient::Login(const std::string& user, const std::string& password) {
+  if (SendCommand(user.empty() ? "USER anonymous\r\n" : "USER " + user + "\r\n") != 0) return -22;
+  std::string reply;
+  if (ReadReply(reply) != 0) return -1;
+  if (reply.size() < 3) {
+    lastError_ = "Нет ответа от сервера после USER";
+    return -3;
+  }
+  int code = ReplyCode(reply);
+  if (code == 230) return 0;
+  if (code != 331 && code != 332) {
+    CloseSlots(kControl);
+    lastError_ = WithCode("Ошибка %d авторизации", code);
+    return code != 0 ? code : -3;  // the code is the result, but 0 would read as logged in
+  }
+  if (SendCommand("PASS " + password + "\r\n") != 0) return -22;
+  if (ReadReply(reply) != 0) return -1;
+  if (reply.size() < 3) {
+    lastError_ = "Нет ответа от сервера после PASS";
+    return -2;
+  }
+  code = ReplyCode(reply);
+  if (code == 230 || code == 202) return 0;
+  lastError_ = WithCode("Ошибка %d авторизации", code);
+  return code != 0 ? code : -2;
+}
+
+void CFtpClient::Quit() {
+  // Quit follows failures too; the executor still wants the failure's text, not the sends'.
+  const std::string kept = lastError_;
+  SendCommand("ABOR\r\n");
+  SendCommand("QUIT\r\n");
+  lastError_ = kept;
+  CloseSlots(kAll);
+  ClearList();
+}
+
+int CFtpClient::SetType(int kind) {
+  return Exchange(kind == 0 ? "TYPE A\r\n" : "TYPE I\r\n", 200, "Нет ответа на команду TYPE", "Ошибка %d команды TYPE");
+}
+
+int CFtpClient::EnterPassive() {
+  std::string reply;
+  const int rc = Exchange("PASV\r\n", 227, "Нет ответа на команду PASV", "Ошибка %d перехода в пассивный режим", &reply);
+  if (rc != 0) return rc;
+  const auto port = PassivePort(reply);
+  if (!port) {
+    lastError_ = WithCode("Ошибка %d перехода в пассивный режим", 227);
+    return -3;
+  }
+  serverDataPort_ = *port;
+  return 0;
+}
+
+int CFtpClient::AnnouncePort() {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  const int rc = ::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length);
+  if (rc != 0 || local.sin_family != AF_INET) {
+    lastError_ = WithCode("Ошибка %d получения информации о сокете команд", -1);
+    return -12;
+  }
+  sockaddr_in listening{};
+  length = sizeof listening;
+  if (::getsockname(listening_.socket, reinterpret_cast<sockaddr*>(&listening), &length) != 0) {
+    lastError_ = WithCode("Ошибка %d получения информации о сокете команд", -1);
+    return -12;
+  }
+  const std::uint32_t address = ntohl(local.sin_addr.s_addr);
+  const std::uint16_t port = ntohs(listening.sin_port);
+  const std::string command = "PORT " + std::to_string(address >> 24) + "," + std::to_string((address >> 16) & 255) +
+                              "," + std::to_string((address >> 8) & 255) + "," + std::to_string(address & 255) + "," +
+                              std::to_string(port / 256) + "," + std::to_string(port % 256) + "\r\n";
+  return Exchange(command, 200, nullptr, "Ошибка %d изменения порта данных");
+}
+
+int CFtpClient::GetSize(const std::string& path, std::uint64_t& size) {
+  SetType(1);
+  std::string reply;
+  const char* kNoSize = "Ошибка получения информации о размере файла";
+  const int rc = Exchange("SIZE " + path + "\r\n", 213, kNoSize, "Ошибка %d получения размера файла", &reply);
+  if (rc != 0) return rc;
+  const auto parsed = SizeFromReply(reply);
+  if (!parsed) {
+    lastError_ = kNoSize;
+    return -2;
+  }
+  size = *parsed;
+  return 0;
+}
+
+int CFtpClient::Restart(std::int64_t offset) {
+  return Exchange("REST " + std::to_string(offset) + "\r\n", 350, "Нет ответа на команду REST", "Ошибка %d команды REST");
+}
+
+int CFtpClient::Rename(const std::string& from, const std::string& to) {
+  const int rc = Exchange("RNFR " + from + "\r\n", 350, "Нет ответа на команду RNFR", "Ошибка %d команды RNFR");
+  if (rc != 0) return rc;
+  // The second half has codes of its own, so the log tells which command failed.
+  switch (Exchange("RNTO " + to + "\r\n", 250, "Нет ответа на команду RNTO", "Ошибка %d команды RNTO")) {
+    case 0: return 0;
+    case -22: return -24;
+    case -1: return -4;
+    case -2: return -5;
+    default: return -6;
+  }
+}
+
+int CFtpClient::Delete(const std::string& path) {
+  return Exchange("DELE " + path + "\r\n", 250, "Нет ответа на команду DELE", "Ошибка %d удаления файла");
+}
+
+int CFtpClient::Abort() { return SendCommand("ABOR\r\n") == 0 ? 0 : -27; }
+
+}  // namespace tarnvik

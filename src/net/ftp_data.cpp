@@ -1,0 +1,196 @@
+// The data connections of CFtpClient: starting transfers in passive and active mode, moving
+// the bytes, and finishing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/error_text.h"
+#include "net/ftp_client.h"
+#include "net/ftp_reply.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr const char* kNoAddress = "Невозможно подключиться ни к одному из адресов сервера";
+
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CFtpClient::StartStore(const std::string& path, std::int64_t offset) {
+  return StartTransfer(Transfer::Upload, (offset < 1 ? "STOR " : "APPE ") + path + "\r\n", offset);
+}
+
+int CFtpClient::StartRetrieve(const std::string& path, std::int64_t offset) {
+  return StartTransfer(Transfer::Download, "RETR " + path + "\r\n", offset);
+}
+
+int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::int64_t offset) {
+  CloseSlots(kData);
+  finalReplySeen_ = false;
+  SetType(kind == Transfer::Listing ? 0 : 1);
+  if (passive_ != 0) {
+    if (EnterPassive() != 0) return -19;
+  } else {
+    // The listener comes first, on a port the system picks, so PORT never names a busy port.
+    const int rc = OpenListener();
+    if (rc != 0) return rc;
+    if (AnnouncePort() != 0) {
+      CloseSlots(kListening);
+      return -20;
+    }
+  }
+  if (kind == Transfer::Download) Restart(offset);
+  int rc = SendCommand(command);
+  if (rc != 0) rc = -22;
+  if (rc == 0 && passive_ != 0) rc = OpenDataConnection();
+  std::string reply;
+  if (rc == 0 && ReadReply(reply) != 0) rc = -1;
+  if (rc == 0) {
+    const int code = ReplyCode(reply);
+    if (reply.size() < 3) {
+      rc = -17;
+    } else if (code != 125 && code != 150 && code != 226 && code != 250) {
+      lastError_ = WithCode(kind == Transfer::Upload     ? "Ошибка %d начала загрузки файла на сервер"
+                            : kind == Transfer::Download ? "Ошибка %d начала загрузки файла с сервера"
+                                                         : "Ошибка %d получения списка файлов",
+                            code);
+      rc = -4;
+    } else {
+      // A transfer answered 226/250 at once is over; FinishTransfer must not wait for more.
+      finalReplySeen_ = code == 226 || code == 250;
+    }
+  }
+  if (rc == 0 && passive_ == 0) AcceptDataConnection();
+  CloseSlots(kListening);
+  if (rc != 0) CloseSlots(kData);
+  return rc;
+}
+
+int CFtpClient::OpenListener() {
+  CloseSlots(kListening);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_family != AF_INET) {
+    lastError_ = kNoAddress;
+    return -18;
+  }
+  local.sin_port = 0;
+  listening_.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listening_.socket == -1 || ::bind(listening_.socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listening_.socket, 5) != 0) {
+    CloseSlots(kListening);
+    lastError_ = kNoAddress;
+    return -18;
+  }
+  return 0;
+}
+
+void CFtpClient::AcceptDataConnection() {
+  sockaddr_storage server{};
+  socklen_t length = sizeof server;
+  if (::getpeername(control_.socket, reinterpret_cast<sockaddr*>(&server), &length) != 0) return;
+  const long long end = NowMs() + limits_.acceptMs;
+  for (long long left; (left = end - NowMs()) > 0;) {
+    if (!PollFor(listening_.socket, POLLIN, static_cast<int>(left))) return;
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    const int socket =
+        ::accept4(listening_.socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket == -1) continue;
+    if (SameHost(peer, server)) {
+      data_.socket = socket;
+      return;
+    }
+    // Anyone else who reaches the announced port could inject or steal the file.
+    int rejected = socket;
+    CloseSocket(rejected);
+  }
+}
+
+int CFtpClient::OpenDataConnection() {
+  // The address inside the PASV reply is ignored: the data goes to the server we are talking
+  // to, never where a reply points (a NAT's private address, or a third host).
+  sockaddr_storage server{};
+  socklen_t length = sizeof server;
+  int rc = ::getpeername(control_.socket, reinterpret_cast<sockaddr*>(&server), &length);
+  if (rc == 0) {
+    const std::uint16_t port = htons(serverDataPort_);
+    if (server.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(server).sin_port = port;
+    if (server.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6&>(server).sin6_port = port;
+    rc = ConnectTo(data_.socket, reinterpret_cast<sockaddr*>(&server), length, limits_.socketMs);
+  }
+  if (rc == 0) return 0;
+  CloseSlots(kData);
+  lastError_ = kNoAddress;
+  return -3;
+}
+
+int CFtpClient::SendData(const char* data, std::size_t length) {
+  if (SendAll(data_, std::string_view(data, length), SendForm::Send, limits_.socketMs)) return 0;
+  const int error = errno;
+  CloseSlots(kData);
+  lastError_ = WithCode("Ошибка %d отправки данных на сервер", error);
+  return -1;
+}
+
+int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& received) {
+  received = 0;
+  if (!PollFor(data_.socket, POLLIN, limits_.socketMs)) {
+    const int error = errno;
+    CloseSlots(kData);
+    lastError_ = WithCode("Ошибка %d отсутствия данных для приема от сервера", error);
+    return -1;
+  }
+  const long rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
+  if (rc == -2) return 0;
+  if (rc > 0) {
+    received = static_cast<std::size_t>(rc);
+    return 0;
+  }
+  const int error = rc == 0 ? 0 : errno;
+  CloseSlots(kData);
+  lastError_ = WithCode("Ошибка %d приема данных от сервера", error);
+  return -2;
+}
+
+int CFtpClient::FinishTransfer() {
+  CloseSlots(kData);
+  if (finalReplySeen_) {
+    finalReplySeen_ = false;
+    return 0;
+  }
+  std::string reply;
+  if (ReadReply(reply) != 0) return -1;
+  if (reply.size() < 3) {
+    lastError_ = "Нет информации о завершении загрузки файла";
+    return -2;
+  }
+  const int code = ReplyCode(reply);
+  if (code == 226 || code == 250) return 0;
+  lastError_ = WithCode("Ошибка %d завершения загрузки файла", code);
+  return -3;
+}
+
+void CFtpClient::CloseData() {
+  CloseSlots(kData);
+  finalReplySeen_ = false;
+}
+
+}  // namespace tarnvik

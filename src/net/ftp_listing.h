@@ -1,0 +1,26 @@
+#pragma once
+// The Unix long listing a LIST returns, and the wildcard masks that pick names from it.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnvik {
+
+// Past these a listing counts as ended, so a hostile server cannot exhaust memory.
+constexpr std::size_t kMaxListingBytes = 64u << 20;
+constexpr std::size_t kMaxListingNames = 1000000;
+
+// The names of the regular files ("-" lines) of a listing, in order, converted from the ANSI
+// code page. Lines end at CR LF; a last piece without it is ignored. The name is what follows
+// the first "hh:mm " of the line, or, in entries of older files, what follows the year of
+// "Mon dd  yyyy ". At most maxNames names.
+std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxNames = kMaxListingNames);
+
+// "*" matches any run of characters, "?" exactly one; case-sensitive, whole text.
+bool MatchMask(const std::string& pattern, const std::string& text);
+
+// The text before the last "/" of a path; without "/", before the last "\"; else the path.
+std::string DirectoryPart(const std::string& path);
+
+}  // namespace tarnvik

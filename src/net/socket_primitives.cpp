@@ -1,0 +1,165 @@
+#include "net/socket_primitives.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "net/ansi_text.h"
+#include "net/error_text.h"
+
+namespace tarnvik {
+
+namespace {
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+long SendOnce(int& socket, const void* data, std::size_t length, int flags, const sockaddr* to, socklen_t toLength,
+              int limitMs) {
+  const ssize_t sent = ::sendto(socket, data, length, flags | MSG_NOSIGNAL, to, toLength);
+  if (sent > 0) return sent;
+  if (sent == 0 || !WouldBlock(errno)) return sent;
+  if (PollFor(socket, POLLOUT, limitMs)) return -2;
+  const int error = errno;
+  CloseSocket(socket);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+bool PollFor(int socket, short events, int limitMs) {
+  if (socket == -1) {
+    errno = EBADF;
+    return false;
+  }
+  pollfd p{socket, events, 0};
+  const long long end = NowMs() + limitMs;
+  for (;;) {
+    const long long left = end - NowMs();
+    const int rc = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
+    if (rc > 0) return true;
+    if (rc == 0) errno = ETIMEDOUT;
+    if (rc == 0 || errno != EINTR) return false;
+  }
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void CloseSocket(int& socket) {
+  if (socket == -1) return;
+  ::shutdown(socket, SHUT_RDWR);
+  ::close(socket);
+  socket = -1;
+}
+
+void ConnectionSlot::Close() {
+  CloseSocket(socket);
+  current = nullptr;
+  if (list != nullptr) {
+    ::freeaddrinfo(list);
+    list = nullptr;
+  }
+}
+
+bool SetNonBlocking(int socket) {
+  const int flags = ::fcntl(socket, F_GETFL, 0);
+  return flags != -1 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int ConnectWithTimeout(int& socket, const sockaddr* address, socklen_t length, int limitMs) {
+  if (::connect(socket, address, length) == 0) return 0;
+  int error = errno;
+  if (error == EINPROGRESS || WouldBlock(error)) {
+    if (PollFor(socket, POLLOUT, limitMs)) {
+      socklen_t size = sizeof error;
+      if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      if (error == 0) return 0;
+    } else {
+      error = errno;
+    }
+  }
+  // A refused or timed-out attempt is closed here so that the caller never closes it twice.
+  CloseSocket(socket);
+  errno = error;
+  return -1;
+}
+
+int ConnectTo(int& socket, const sockaddr* address, socklen_t length, int limitMs) {
+  socket = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket == -1) return -1;
+  if (!SetNonBlocking(socket)) {
+    CloseSocket(socket);
+    return -1;
+  }
+  return ConnectWithTimeout(socket, address, length, limitMs);
+}
+
+long SendWithTimeout(int& socket, const void* data, std::size_t length, int flags, int limitMs) {
+  return SendOnce(socket, data, length, flags, nullptr, 0, limitMs);
+}
+
+long SendToWithTimeout(ConnectionSlot& slot, const void* data, std::size_t length, int flags, int limitMs) {
+  const sockaddr* to = slot.current != nullptr ? slot.current->ai_addr : nullptr;
+  const socklen_t toLength = slot.current != nullptr ? slot.current->ai_addrlen : 0;
+  return SendOnce(slot.socket, data, length, flags, to, toLength, limitMs);
+}
+
+long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, int limitMs) {
+  const ssize_t received = ::recv(socket, buffer, size, flags);
+  if (received >= 0 || !WouldBlock(errno)) return received;
+  if (PollFor(socket, POLLIN, limitMs)) return -2;
+  const int error = errno;
+  CloseSocket(socket);
+  errno = error;
+  return -1;
+}
+
+bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (slot.socket == -1) {
+      errno = ENOTCONN;
+      return false;
+    }
+    const long rc = form == SendForm::SendTo
+                        ? SendToWithTimeout(slot, bytes.data() + done, bytes.size() - done, 0, limitMs)
+                        : SendWithTimeout(slot.socket, bytes.data() + done, bytes.size() - done, 0, limitMs);
+    if (rc == -2) continue;
+    if (rc <= 0) return false;
+    done += static_cast<std::size_t>(rc);
+  }
+  return true;
+}
+
+int ResolveAndConnect(const std::string& host, const std::string& port, ConnectionSlot& slot,
+                      std::string& lastError, int limitMs) {
+  slot.Close();
+  addrinfo hints{};
+  hints.ai_family = slot.familyHint;
+  hints.ai_socktype = slot.typeHint;
+  const int rc = ::getaddrinfo(ToAnsi(host).c_str(), ToAnsi(port).c_str(), &hints, &slot.list);
+  if (rc != 0) {
+    slot.list = nullptr;
+    slot.Close();
+    lastError = WithCode("Ошибка %d при разрешении адреса сервера", rc);
+    return rc;
+  }
+  for (const addrinfo* entry = slot.list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    if (ConnectTo(slot.socket, entry->ai_addr, entry->ai_addrlen, limitMs) == 0) {
+      slot.current = entry;
+      return 0;
+    }
+  }
+  slot.Close();
+  lastError = "Невозможно подключиться ни к одному из адресов сервера";
+  return -1;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,76 @@
+#pragma once
+// Bounded socket operations shared by the protocol clients. Every socket is non-blocking and
+// every wait has a limit, so a dead link or a silent server never holds a worker for ever.
+// A primitive that gives up at its limit closes the socket itself and sets the caller's
+// handle to -1, so nobody closes a number the system may already have handed out again.
+// Failures leave errno set (ETIMEDOUT for a limit that ran out).
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnvik {
+
+constexpr int kSocketLimitMs = 15000;
+
+// One connection a client may open: the socket (or -1), the resolver hints, and the resolved
+// address list with the entry the socket was opened for.
+struct ConnectionSlot {
+  int socket = -1;
+  int familyHint = AF_INET;
+  int typeHint = SOCK_STREAM;
+  const addrinfo* current = nullptr;
+  addrinfo* list = nullptr;
+
+  ConnectionSlot() = default;
+  ~ConnectionSlot() { Close(); }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+  // Shuts the socket down both ways, closes it, releases the address list; harmless when closed.
+  void Close();
+  bool IsOpen() const { return socket != -1; }
+};
+
+// Shuts down and closes a socket handle and sets it to -1; harmless on -1.
+void CloseSocket(int& socket);
+bool SetNonBlocking(int socket);
+
+// 0 when connected within the limit; -1 otherwise, with the socket closed (set to -1).
+int ConnectWithTimeout(int& socket, const sockaddr* address, socklen_t length, int limitMs = kSocketLimitMs);
+
+// One send: the count sent (> 0); -2 when the socket became writable again (call again);
+// the send's own 0 or -1 on failure (socket left open); -1 with the socket closed when it
+// stayed unwritable for the whole limit.
+long SendWithTimeout(int& socket, const void* data, std::size_t length, int flags, int limitMs = kSocketLimitMs);
+// The same with the sendto form and the slot's current address.
+long SendToWithTimeout(ConnectionSlot& slot, const void* data, std::size_t length, int flags,
+                       int limitMs = kSocketLimitMs);
+
+// One receive: the count received (> 0); -2 when data became readable (call again); 0 when
+// the peer closed, -1 on failure (socket left open); -1 with the socket closed at the limit.
+long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, int limitMs = kSocketLimitMs);
+
+// Sends every byte, retrying on -2; false when the bytes could not all go.
+enum class SendForm { Send, SendTo };
+bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs = kSocketLimitMs);
+
+// Resolves host and port (IPv4) into the slot and connects to the first address that
+// accepts. 0 on success; the resolver's code with "Ошибка %d при разрешении адреса сервера",
+// or -1 with "Невозможно подключиться ни к одному из адресов сервера"; the slot is closed then.
+int ResolveAndConnect(const std::string& host, const std::string& port, ConnectionSlot& slot,
+                      std::string& lastError, int limitMs = kSocketLimitMs);
+
+// Connects a fresh non-blocking socket to one address; 0 or -1 (socket stays -1).
+int ConnectTo(int& socket, const sockaddr* address, socklen_t length, int limitMs = kSocketLimitMs);
+
+// Waits until poll reports one of events (or an error or hang-up) on the socket; false at
+// the limit (errno ETIMEDOUT) or for the handle -1 (EBADF), which poll would not watch.
+bool PollFor(int socket, short events, int limitMs);
+
+// Monotonic milliseconds, for waits that must keep one overall limit across several polls.
+long long NowMs();
+
+}  // namespace tarnvik

@@ -1,0 +1,197 @@
+#include "platform/confined_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/last_error.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr int kMaxTemporaryAttempts = 100;
+
+bool Fail() {
+  SetLastError(errno);
+  return false;
+}
+
+// The components of a relative path; false when one of them is "..".
+bool SplitRelative(const std::string& path, std::vector<std::string>& parts) {
+  parts.clear();
+  std::string part;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') {
+      part += path[i];
+      continue;
+    }
+    if (part == "..") {
+      SetLastError(EACCES);
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    part.clear();
+  }
+  return true;
+}
+
+bool MakeFolderPath(const std::string& folder) {
+  const std::string path = OsPath(folder);
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string prefix = path.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return Fail();
+  }
+  return true;
+}
+
+// Opens the folder, creating it, then descends through parts[0, count), creating each and
+// refusing any that is a link or not a folder. Returns the descriptor of the last, or -1.
+int OpenConfinedFolder(const std::string& folder, const std::vector<std::string>& parts, std::size_t count) {
+  if (!MakeFolderPath(folder)) return -1;
+  int dir = ::open(OsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    Fail();
+    return -1;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      Fail();
+      ::close(dir);
+      return -1;
+    }
+    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) Fail();
+    ::close(dir);
+    if (next < 0) return -1;
+    dir = next;
+  }
+  return dir;
+}
+
+std::string TemporaryName() {
+  static std::atomic<unsigned> counter{0};
+  const auto mix = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
+                   (counter.fetch_add(1) * 40503u);
+  char name[32];
+  std::snprintf(name, sizeof name, ".unpack-%08x.tarnvik", mix);
+  return name;
+}
+
+}  // namespace
+
+bool CreateConfinedFolders(const std::string& folder, const std::string& relativePath) {
+  std::vector<std::string> parts;
+  if (!SplitRelative(relativePath, parts)) return false;
+  const int dir = OpenConfinedFolder(folder, parts, parts.size());
+  if (dir < 0) return false;
+  ::close(dir);
+  return true;
+}
+
+ConfinedFileWriter::~ConfinedFileWriter() { Discard(); }
+
+void ConfinedFileWriter::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (folder_ >= 0) {
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    ::close(folder_);
+  }
+  folder_ = -1;
+  temporary_.clear();
+}
+
+ConfinedFileWriter::Result ConfinedFileWriter::Begin(const std::string& folder, const std::string& relativePath,
+                                                     bool overwrite) {
+  Discard();
+  std::vector<std::string> parts;
+  if (!SplitRelative(relativePath, parts)) return Result::CannotCreate;
+  if (parts.empty()) {
+    SetLastError(EISDIR);
+    return Result::CannotCreate;
+  }
+  folder_ = OpenConfinedFolder(folder, parts, parts.size() - 1);
+  if (folder_ < 0) return Result::CannotCreate;
+  name_ = parts.back();
+  overwrite_ = overwrite;
+  struct stat st {};
+  if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!overwrite || !S_ISREG(st.st_mode))) {
+    SetLastError(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    Discard();
+    return Result::CannotCreate;
+  }
+  for (int attempt = 0; attempt < kMaxTemporaryAttempts && fd_ < 0; ++attempt) {
+    const std::string candidate = TemporaryName();
+    fd_ = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ >= 0) temporary_ = candidate;
+    else if (errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    Fail();
+    Discard();
+    return Result::CannotCreate;
+  }
+  return Result::Ok;
+}
+
+bool ConfinedFileWriter::Write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail();
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+ConfinedFileWriter::Result ConfinedFileWriter::Commit(std::int64_t modificationTime) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(modificationTime);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  const bool written = ::futimens(fd_, times) == 0 && ::close(fd_) == 0;
+  fd_ = -1;
+  if (!written) {
+    Fail();
+    Discard();
+    return Result::WriteFailed;
+  }
+  const char* from = temporary_.c_str();
+  const char* to = name_.c_str();
+  int renamed;
+  if (overwrite_) {
+    renamed = ::renameat(folder_, from, folder_, to);
+  } else {
+    renamed = ::renameat2(folder_, from, folder_, to, RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without RENAME_NOREPLACE: check, then rename.
+      struct stat st {};
+      if (::fstatat(folder_, to, &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+      else renamed = ::renameat(folder_, from, folder_, to);
+    }
+  }
+  if (renamed != 0) {
+    Fail();
+    Discard();
+    return Result::CannotCreate;
+  }
+  temporary_.clear();
+  Discard();
+  return Result::Ok;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,250 @@
+#include "run/archive.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <vector>
+
+#include <zip.h>
+#include <unzip.h>
+
+#include "platform/codepage.h"
+#include "platform/confined_files.h"
+#include "platform/file_times.h"
+#include "platform/files.h"
+#include "platform/oem_codepage.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+// The smallest central directory record: a claimed item count that needs more than the
+// file holds is a lie, and would otherwise drive the unpack loop for billions of rounds.
+constexpr std::uint64_t kMinDirectoryRecord = 46;
+constexpr uLong kFlagEncrypted = 0x1;
+constexpr uLong kFlagUtf8Name = 0x800;
+constexpr uLong kAttributeFolder = 0x10;
+constexpr uLong kMadeByMsDos = 0;
+constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFu;
+
+}  // namespace
+
+struct Archive {
+  bool creating = false;
+  zipFile zip = nullptr;
+  unzFile unz = nullptr;
+  int count = 0;
+  int current = -1;  // the item minizip stands on; -1 when not known
+  std::vector<char> block = std::vector<char>(kBlockSize);
+};
+
+namespace {
+
+// minizip walks the directory one record at a time, so reading in order stays linear.
+bool GoToItem(Archive& archive, int index) {
+  if (archive.current < 0 || index < archive.current) {
+    archive.current = -1;
+    if (unzGoToFirstFile(archive.unz) != UNZ_OK) return false;
+    archive.current = 0;
+  }
+  while (archive.current < index) {
+    if (unzGoToNextFile(archive.unz) != UNZ_OK) {
+      archive.current = -1;
+      return false;
+    }
+    ++archive.current;
+  }
+  return true;
+}
+
+std::string DecodeName(std::string raw, uLong flags) {
+  // The name ends where a C string would: what follows a NUL never reaches a path.
+  const std::size_t nul = raw.find('\0');
+  if (nul != std::string::npos) raw.resize(nul);
+  return DecodeToUtf8((flags & kFlagUtf8Name) != 0 ? "UTF-8" : OemCodePage(), raw);
+}
+
+std::int64_t ItemTime(const tm_unz& t) {
+  LocalTime local;
+  local.year = static_cast<int>(t.tm_year);
+  local.month = static_cast<int>(t.tm_mon) + 1;
+  local.day = static_cast<int>(t.tm_mday);
+  local.hour = static_cast<int>(t.tm_hour);
+  local.minute = static_cast<int>(t.tm_min);
+  local.second = static_cast<int>(t.tm_sec);
+  return UnixTimeOfLocal(local);
+}
+
+ArchiveResult CheckReading(ArchiveHandle archive, int index) {
+  if (archive == nullptr) return ARCHIVE_BAD_ARGUMENTS;
+  if (archive->creating) return ARCHIVE_WRONG_KIND;
+  if (index < 0 || index >= archive->count) return ARCHIVE_BAD_ARGUMENTS;
+  return ARCHIVE_OK;
+}
+
+ArchiveResult ReadItem(Archive& archive, int index, ArchiveItem& item, unz_file_info64& info) {
+  if (!GoToItem(archive, index)) return ARCHIVE_BAD_DATA;
+  if (unzGetCurrentFileInfo64(archive.unz, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return ARCHIVE_BAD_DATA;
+  }
+  // The stored length has 16 bits, so this buffer is bounded whatever the archive says.
+  std::string raw(info.size_filename, '\0');
+  if (!raw.empty() &&
+      unzGetCurrentFileInfo64(archive.unz, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return ARCHIVE_BAD_DATA;
+  }
+  const std::string name = DecodeName(std::move(raw), info.flag);
+  item.index = index;
+  item.isFolder = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
+                  (info.external_fa & kAttributeFolder) != 0;
+  item.name = FirstCharacters(CleanItemName(name), kMaxItemNameCharacters);
+  item.attributes = static_cast<std::uint32_t>(info.external_fa);
+  item.modificationTime = ItemTime(info.tmu_date);
+  item.compressedSize = info.compressed_size;
+  item.uncompressedSize = info.uncompressed_size;
+  return ARCHIVE_OK;
+}
+
+// Inflates the open item into the writer. minizip stops at the stored size and checks the
+// CRC only when it reached it, so a stream that ends early would pass there: the length
+// and the CRC are checked here on every path.
+ArchiveResult CopyItem(Archive& archive, const unz_file_info64& info, ConfinedFileWriter& out) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint64_t total = 0;
+  for (;;) {
+    const int n = unzReadCurrentFile(archive.unz, archive.block.data(), static_cast<unsigned>(archive.block.size()));
+    if (n < 0) return ARCHIVE_BAD_DATA;
+    if (n == 0) break;
+    const auto* bytes = reinterpret_cast<const Bytef*>(archive.block.data());
+    crc = crc32(crc, bytes, static_cast<uInt>(n));
+    total += static_cast<std::uint64_t>(n);
+    if (!out.Write(archive.block.data(), static_cast<std::size_t>(n))) return ARCHIVE_WRITE_FAILED;
+  }
+  if (total != info.uncompressed_size || crc != info.crc) return ARCHIVE_BAD_DATA;
+  return ARCHIVE_OK;
+}
+
+ArchiveResult WriterResult(ConfinedFileWriter::Result result) {
+  switch (result) {
+    case ConfinedFileWriter::Result::Ok: return ARCHIVE_OK;
+    case ConfinedFileWriter::Result::CannotCreate: return ARCHIVE_CANNOT_CREATE;
+    case ConfinedFileWriter::Result::WriteFailed: return ARCHIVE_WRITE_FAILED;
+  }
+  return ARCHIVE_WRITE_FAILED;
+}
+
+ArchiveResult DeflateInto(Archive& archive, File& source) {
+  for (;;) {
+    const std::int64_t n = source.Read(archive.block.data(), archive.block.size());
+    if (n < 0) return ARCHIVE_WRITE_FAILED;
+    if (n == 0) return ARCHIVE_OK;
+    if (zipWriteInFileInZip(archive.zip, archive.block.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+      return ARCHIVE_WRITE_FAILED;
+    }
+  }
+}
+
+}  // namespace
+
+ArchiveHandle CreateArchive(const std::string& path) {
+  auto* archive = new (std::nothrow) Archive;
+  if (archive == nullptr) return nullptr;
+  archive->creating = true;
+  archive->zip = zipOpen64(OsPath(path).c_str(), APPEND_STATUS_CREATE);
+  if (archive->zip == nullptr) {
+    delete archive;
+    return nullptr;
+  }
+  return archive;
+}
+
+ArchiveResult AddFile(ArchiveHandle archive, const std::string& storedName, const std::string& sourcePath) {
+  if (archive == nullptr) return ARCHIVE_BAD_ARGUMENTS;
+  if (!archive->creating) return ARCHIVE_WRONG_KIND;
+  if (storedName.empty() || Utf8Length(storedName) > kMaxItemNameCharacters) return ARCHIVE_BAD_ARGUMENTS;
+  File source;
+  if (!source.Open(sourcePath, FileMode::Read, false)) return ARCHIVE_BAD_ARGUMENTS;
+  const std::int64_t length = source.Length();
+  if (length < 0) return ARCHIVE_BAD_ARGUMENTS;
+
+  zip_fileinfo info{};
+  const LocalTime t = LocalTimeOf(std::max<std::int64_t>(FileModificationTime(source), 0));
+  info.tmz_date.tm_year = static_cast<uInt>(t.year);
+  info.tmz_date.tm_mon = static_cast<uInt>(t.month - 1);
+  info.tmz_date.tm_mday = static_cast<uInt>(t.day);
+  info.tmz_date.tm_hour = static_cast<uInt>(t.hour);
+  info.tmz_date.tm_min = static_cast<uInt>(t.minute);
+  info.tmz_date.tm_sec = static_cast<uInt>(t.second);
+  const int zip64 = static_cast<std::uint64_t>(length) >= kZip64Threshold ? 1 : 0;
+  if (zipOpenNewFileInZip4_64(archive->zip, storedName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                              kMadeByMsDos, kFlagUtf8Name, zip64) != ZIP_OK) {
+    return ARCHIVE_WRITE_FAILED;
+  }
+  const ArchiveResult result = DeflateInto(*archive, source);
+  const int closed = zipCloseFileInZip(archive->zip);
+  if (result != ARCHIVE_OK) return result;
+  return closed == ZIP_OK ? ARCHIVE_OK : ARCHIVE_WRITE_FAILED;
+}
+
+ArchiveResult CloseArchive(ArchiveHandle archive) {
+  if (archive == nullptr) return ARCHIVE_BAD_ARGUMENTS;
+  const int closed = archive->creating ? zipClose(archive->zip, nullptr) : unzClose(archive->unz);
+  delete archive;
+  return closed == 0 ? ARCHIVE_OK : ARCHIVE_WRITE_FAILED;
+}
+
+ArchiveHandle OpenArchive(const std::string& path) {
+  const std::int64_t length = FileLength(path);
+  if (length < 0) return nullptr;
+  unzFile unz = unzOpen64(OsPath(path).c_str());
+  if (unz == nullptr) return nullptr;
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(unz, &global) != UNZ_OK || global.number_entry > INT_MAX ||
+      global.number_entry > static_cast<std::uint64_t>(length) / kMinDirectoryRecord) {
+    unzClose(unz);
+    return nullptr;
+  }
+  auto* archive = new (std::nothrow) Archive;
+  if (archive == nullptr) {
+    unzClose(unz);
+    return nullptr;
+  }
+  archive->unz = unz;
+  archive->count = static_cast<int>(global.number_entry);
+  return archive;
+}
+
+ArchiveResult GetItem(ArchiveHandle archive, int index, ArchiveItem& item) {
+  if (index == -1 && archive != nullptr && !archive->creating) {
+    item.index = archive->count;
+    return ARCHIVE_OK;
+  }
+  if (const ArchiveResult checked = CheckReading(archive, index); checked != ARCHIVE_OK) return checked;
+  unz_file_info64 info{};
+  return ReadItem(*archive, index, item, info);
+}
+
+ArchiveResult ExtractItem(ArchiveHandle archive, int index, const std::string& folder,
+                          const std::string& relativePath, bool overwrite) {
+  if (const ArchiveResult checked = CheckReading(archive, index); checked != ARCHIVE_OK) return checked;
+  ArchiveItem item;
+  unz_file_info64 info{};
+  if (const ArchiveResult read = ReadItem(*archive, index, item, info); read != ARCHIVE_OK) return read;
+  if (item.isFolder) return CreateConfinedFolders(folder, relativePath) ? ARCHIVE_OK : ARCHIVE_CANNOT_CREATE;
+  if ((info.flag & kFlagEncrypted) != 0) return ARCHIVE_ENCRYPTED;
+
+  ConfinedFileWriter out;
+  if (const ArchiveResult begun = WriterResult(out.Begin(folder, relativePath, overwrite)); begun != ARCHIVE_OK) {
+    return begun;
+  }
+  if (unzOpenCurrentFile(archive->unz) != UNZ_OK) return ARCHIVE_BAD_DATA;
+  const ArchiveResult copied = CopyItem(*archive, info, out);
+  const int closed = unzCloseCurrentFile(archive->unz);
+  if (copied != ARCHIVE_OK) return copied;
+  if (closed != UNZ_OK) return ARCHIVE_BAD_DATA;
+  return WriterResult(out.Commit(item.modificationTime));
+}
+
+}  // namespace tarnvik

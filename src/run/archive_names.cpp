@@ -1,0 +1,74 @@
+#include "run/archive_names.h"
+
+#include <string_view>
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tarnvik";
+
+std::size_t CodePointLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::string CleanItemName(const std::string& name) {
+  static constexpr std::string_view kClimbs[] = {"\\..\\", "\\../", "/../", "/..\\"};
+  std::string_view rest(name);
+  // A climb absent from the name is absent from every tail of it; remembering that keeps
+  // a long hostile name linear instead of rescanning it on every round.
+  bool absent[std::size(kClimbs)] = {};
+  for (bool changed = true; changed;) {
+    changed = false;
+    if (!rest.empty()) {
+      const std::size_t first = CodePointLength(static_cast<unsigned char>(rest[0]));
+      if (rest.size() > first && rest[first] == ':') {
+        rest.remove_prefix(first + 1);
+        changed = true;
+      }
+    }
+    if (!rest.empty() && IsSeparator(rest[0])) {
+      rest.remove_prefix(1);
+      changed = true;
+    }
+    for (std::size_t i = 0; i < std::size(kClimbs); ++i) {
+      if (absent[i]) continue;
+      const std::size_t at = rest.find(kClimbs[i]);
+      if (at == std::string_view::npos) {
+        absent[i] = true;
+        continue;
+      }
+      rest.remove_prefix(at + kClimbs[i].size());
+      changed = true;
+    }
+    if (rest.size() >= 3 && rest[0] == '.' && rest[1] == '.' && IsSeparator(rest[2])) {
+      rest.remove_prefix(3);
+      changed = true;
+    }
+  }
+  return std::string(rest);
+}
+
+std::string FirstCharacters(const std::string& text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < limit; ++count) {
+    at += CodePointLength(static_cast<unsigned char>(text[at]));
+  }
+  return text.substr(0, at);
+}
+
+std::string PackedItemName(const std::string& sourcePath) {
+  const std::size_t slash = sourcePath.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
+  if (name.size() > kTempSuffix.size() && name.ends_with(kTempSuffix)) name.resize(name.size() - kTempSuffix.size());
+  return name;
+}
+
+}  // namespace tarnvik

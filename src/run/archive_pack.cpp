@@ -1,0 +1,84 @@
+#include "run/archive_pack.h"
+
+#include "run/archive.h"
+#include "run/archive_names.h"
+#include "run/reports.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr const char* kOpenFailed = "Ошибка при открытии архива";
+constexpr const char* kPackFailed = "Ошибка при упаковке файла";
+constexpr const char* kCloseFailed = "Ошибка при закрытии архива";
+constexpr const char* kArchiveInfoFailed = "Ошибка при получении информации о архиве";
+constexpr const char* kItemInfoFailed = "Ошибка при получении информации о файле №%d в архиве";
+constexpr const char* kExtractFailed = "При извлечении файла %s из архива произошла ошибка 0x%x";
+
+}  // namespace
+
+bool PackFileToArchive(WindowHandle window, const std::string& archivePath, const std::string& sourcePath) {
+  bool ok = true;
+  // The later steps run even without a handle: they fail on it and report their own texts.
+  ArchiveHandle archive = CreateArchive(archivePath);
+  if (archive == nullptr) {
+    LogError(window, kOpenFailed);
+    ok = false;
+  }
+  if (AddFile(archive, PackedItemName(sourcePath), sourcePath) != ARCHIVE_OK) {
+    LogError(window, kPackFailed);
+    ok = false;
+  }
+  if (CloseArchive(archive) != ARCHIVE_OK) {
+    LogError(window, kCloseFailed);
+    ok = false;
+  }
+  return ok;
+}
+
+namespace {
+
+bool UnpackItems(WindowHandle window, ArchiveHandle archive, const std::string& targetFolder, bool overwrite) {
+  ArchiveItem count;
+  if (GetItem(archive, -1, count) != ARCHIVE_OK) {
+    LogError(window, kArchiveInfoFailed);
+    return false;
+  }
+  bool ok = true;
+  for (int index = 0; index < count.index; ++index) {
+    ArchiveItem item;
+    if (GetItem(archive, index, item) != ARCHIVE_OK) {
+      // The directory is read in order: past a record that cannot be read no later one can
+      // be reached either, so one report stands for the rest.
+      LogError(window, Format(kItemInfoFailed, index));
+      return false;
+    }
+    const ArchiveResult result = ExtractItem(archive, index, targetFolder, item.name, overwrite);
+    if (result != ARCHIVE_OK) {
+      LogError(window, Format(kExtractFailed, item.name.c_str(), result));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool UnpackArchive(WindowHandle window, const std::string& archivePath, const std::string& targetFolder,
+                   bool overwrite) {
+  bool ok = true;
+  ArchiveHandle archive = OpenArchive(archivePath);
+  if (archive == nullptr) {
+    LogError(window, kOpenFailed);
+    ok = false;
+  } else if (!UnpackItems(window, archive, targetFolder, overwrite)) {
+    ok = false;
+  }
+  if (CloseArchive(archive) != ARCHIVE_OK) {
+    LogError(window, kCloseFailed);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace tarnvik

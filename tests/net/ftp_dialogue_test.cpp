@@ -1,0 +1,372 @@
+// The client against a scripted server: exact dialogues, result codes, texts and timings.
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "net/ftp_client.h"
+#include "support/fake_ftp_server.h"
+#include "support/process.h"
+
+namespace tarnvik {
+namespace {
+
+using test::FakeFtpServer;
+using test::FakeSession;
+using Lines = std::vector<std::string>;
+
+constexpr FtpLimits kShort{300, 300, 300};
+
+// Generous: shows that a wait ended at its short limit, not at a default of 15 s.
+constexpr long long kWellUnderDefaultMs = 5000;
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Greets, takes any login, then answers commands from the table; others get 500.
+FakeFtpServer::Script LoggedIn(std::map<std::string, std::string> answers) {
+  return [answers](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Serve([&](const std::string& line) {
+      const auto it = answers.find(line);
+      return it != answers.end() ? it->second : std::string("500 what\r\n");
+    });
+  };
+}
+
+TEST(FtpGreeting, DecidesConnect) {
+  const struct {
+    const char* greeting;
+    int result;
+    const char* error;
+  } cases[] = {
+      {"421 busy\r\n", 421, ""},
+      {"120 later\r\n", -5, "Сервер временно не доступен"},
+      {"hello\r\n", -2, "Нет данных для чтения от сервера"},
+      {"220-Welcome\r\n220-to the\r\n220 server\r\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server([&](FakeSession& s) {
+      s.Send(c.greeting);
+      if (!s.Expect().empty()) s.Send("230 in\r\n");
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), c.result) << c.greeting;
+    EXPECT_EQ(client.LastError(), c.error) << c.greeting;
+  }
+}
+
+TEST(FtpGreeting, SilentServerFailsAtTheLimit) {
+  FakeFtpServer server([](FakeSession& s) { s.Expect(); });
+  CFtpClient client(kShort);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), -4);
+  EXPECT_EQ(client.LastError(), "Ошибка чтения данных от сервера");
+  EXPECT_LT(MsSince(start), kWellUnderDefaultMs);
+}
+
+TEST(FtpConnect, NothingListening) {
+  const std::string port = std::to_string(test::FreePort());
+  CFtpClient client(kShort);
+  EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", port), -1);
+  EXPECT_EQ(client.LastError(), "Невозможно подключиться ни к одному из адресов сервера");
+  EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", "no-such-service"), EAI_SERVICE);
+  EXPECT_EQ(client.LastError(), "Ошибка " + std::to_string(EAI_SERVICE) + " при разрешении адреса сервера");
+}
+
+TEST(FtpLogin, Dialogues) {
+  const struct {
+    const char* user;
+    const char* password;
+    const char* userReply;
+    const char* passReply;
+    int result;
+    Lines sent;
+  } cases[] = {
+      {"", "", "331 pass\r\n", "230 in\r\n", 0, {"USER anonymous", "PASS "}},
+      {"bob", "pw", "230 in\r\n", "", 0, {"USER bob"}},
+      {"bob", "pw", "331 pass\r\n", "202 fine\r\n", 0, {"USER bob", "PASS pw"}},
+      {"bob", "pw", "331 pass\r\n", "530 wrong\r\n", 530, {"USER bob", "PASS pw"}},
+      {"bob", "pw", "530 go away\r\n", "", 530, {"USER bob"}},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server([&](FakeSession& s) {
+      s.Send("220 ready\r\n");
+      s.Expect();
+      s.Send(c.userReply);
+      if (*c.passReply != '\0' && !s.Expect().empty()) s.Send(c.passReply);
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    EXPECT_EQ(client.Connect("127.0.0.1", false, c.user, c.password, server.port()), c.result) << c.userReply;
+    if (c.result != 0) {
+      EXPECT_EQ(client.LastError(), "Ошибка 530 авторизации");
+    }
+    client.Quit();
+    Lines sent = server.Finish();
+    sent.resize(c.sent.size());
+    EXPECT_EQ(sent, c.sent) << c.userReply;
+  }
+}
+
+TEST(FtpReplies, MultiLineReplyInPiecesIsOneReply) {
+  FakeFtpServer server([](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230-Welcome\r\n230-");
+    s.Pause(50);
+    s.Send("more text\r\n");
+    s.Pause(50);
+    s.Send("230 Logged in\r\n");
+    s.Expect();
+    s.Send("250 gone\r\n");
+    s.Expect();
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  EXPECT_EQ(client.Delete("/x"), 0);  // sees its own 250, not the rest of the greeting
+}
+
+TEST(FtpReplies, PeerClosingMidReplyHandsBackWhatCame) {
+  FakeFtpServer server([](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Expect();
+    s.Send("55");
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  EXPECT_EQ(client.Delete("/x"), -2);
+  EXPECT_EQ(client.LastError(), "Нет ответа на команду DELE");
+  EXPECT_EQ(client.Delete("/x"), -22);  // the connection is gone
+  client.Quit();                        // and quitting it does not fail or hide the text
+  EXPECT_EQ(client.LastError().find("Ошибка"), 0u);
+}
+
+TEST(FtpCommands, ResultsAndTexts) {
+  FakeFtpServer server(LoggedIn({
+      {"TYPE I", "200 ok\r\n"},
+      {"SIZE /big", "213 1048576\r\n"},
+      {"SIZE /none", "550 no such file\r\n"},
+      {"SIZE /odd", "213 lots\r\n"},
+      {"REST 0", "502 not here\r\n"},
+      {"RNFR /a", "350 go on\r\n"},
+      {"RNTO /b", "250 done\r\n"},
+      {"RNFR /c", "350 go on\r\n"},
+      {"RNTO /d", "553 not allowed\r\n"},
+      {"RNFR /e", "550 missing\r\n"},
+      {"DELE /b", "250 deleted\r\n"},
+  }));
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  std::uint64_t size = 0;
+  EXPECT_EQ(client.GetSize("/big", size), 0);
+  EXPECT_EQ(size, 1048576u);
+  EXPECT_EQ(client.GetSize("/none", size), -3);
+  EXPECT_EQ(client.LastError(), "Ошибка 550 получения размера файла");
+  EXPECT_EQ(client.GetSize("/odd", size), -2);
+  EXPECT_EQ(client.LastError(), "Ошибка получения информации о размере файла");
+  EXPECT_EQ(client.TestRestart(), -3);
+  EXPECT_EQ(client.LastError(), "Ошибка 502 команды REST");
+  EXPECT_EQ(client.Rename("/a", "/b"), 0);
+  EXPECT_EQ(client.Rename("/c", "/d"), -6);
+  EXPECT_EQ(client.LastError(), "Ошибка 553 команды RNTO");
+  EXPECT_EQ(client.Rename("/e", "/f"), -3);
+  EXPECT_EQ(client.LastError(), "Ошибка 550 команды RNFR");
+  EXPECT_EQ(client.Delete("/b"), 0);
+  EXPECT_EQ(client.Delete("/zzz"), -3);
+  EXPECT_EQ(client.LastError(), "Ошибка 500 удаления файла");
+  // A name that would carry a second command is not sent at all.
+  EXPECT_EQ(client.Delete("/x\r\nDELE /y"), -22);
+  EXPECT_EQ(client.Delete("/b"), 0);
+  client.Quit();
+  const Lines sent = server.Finish();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "DELE /y"), 0);
+  EXPECT_EQ(Lines(sent.end() - 2, sent.end()), (Lines{"ABOR", "QUIT"}));
+}
+
+TEST(FtpCommands, NoReplyFailsAtTheLimit) {
+  FakeFtpServer server([](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Expect();
+    s.Expect();
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Delete("/x"), -1);
+  EXPECT_EQ(client.LastError(), "Нет данных для получения");
+  EXPECT_LT(MsSince(start), kWellUnderDefaultMs);
+}
+
+// A passive download whose 150 and 226 come in one piece; the PASV reply names a foreign
+// address, which must not be used.
+TEST(FtpTransfer, PassiveDownloadWithStartAndEndTogether) {
+  FakeFtpServer server([](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE I") return "200 ok\r\n";
+      if (line == "PASV") {
+        std::string reply = s.OpenPassive();
+        return reply.replace(reply.find("127,0,0,1"), 9, "10,0,0,5");
+      }
+      if (line == "REST 0") return "350 ok\r\n";
+      if (line == "RETR /f") {
+        if (!s.AcceptData()) return {};
+        s.SendData("hello");
+        s.CloseData();
+        return "150 here\r\n226 done\r\n";
+      }
+      return "500 what\r\n";
+    });
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  ASSERT_EQ(client.StartRetrieve("/f", 0), 0);
+  char buffer[64];
+  std::size_t received = 0;
+  std::string data;
+  int rc;
+  while ((rc = client.ReceiveData(buffer, sizeof buffer, received)) == 0) data.append(buffer, received);
+  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(data, "hello");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.FinishTransfer(), 0);
+  EXPECT_LT(MsSince(start), kShort.replyMs);
+  client.Quit();
+  const Lines sent = server.Finish();
+  EXPECT_EQ(Lines(sent.begin() + 1, sent.begin() + 5), (Lines{"TYPE I", "PASV", "REST 0", "RETR /f"}));
+}
+
+TEST(FtpTransfer, StoreOrAppendAndRefusals) {
+  const struct {
+    std::int64_t offset;
+    const char* command;
+    const char* reply;
+    int result;
+  } cases[] = {
+      {0, "STOR /f", "150 go\r\n", 0},
+      {1, "APPE /f", "150 go\r\n", 0},
+      {0, "STOR /f", "553 no\r\n", -4},
+      {0, "STOR /f", "\r\n", -17},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server([&](FakeSession& s) {
+      s.Send("220 ready\r\n");
+      s.Expect();
+      s.Send("230 in\r\n");
+      s.Serve([&](const std::string& line) -> std::string {
+        if (line == "TYPE I") return "200 ok\r\n";
+        if (line == "PASV") return s.OpenPassive();
+        if (line == c.command) return s.AcceptData() ? c.reply : "";
+        return "500 what\r\n";
+      });
+    });
+    CFtpClient client(kShort);
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+    EXPECT_EQ(client.StartStore("/f", c.offset), c.result) << c.command << " " << c.reply;
+    if (c.result == -4) {
+      EXPECT_EQ(client.LastError(), "Ошибка 553 начала загрузки файла на сервер");
+    }
+  }
+}
+
+TEST(FtpTransfer, ActiveServerThatNeverConnects) {
+  FakeFtpServer server([](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE I" || line.rfind("PORT ", 0) == 0) return "200 ok\r\n";
+      if (line == "STOR /f") return "150 go\r\n";
+      return "500 what\r\n";
+    });
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", false, "u", "p", server.port()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(client.StartStore("/f", 0), 0);
+  EXPECT_GE(MsSince(start), kShort.acceptMs - 50);
+  EXPECT_EQ(client.SendData("x", 1), -1);
+  EXPECT_EQ(client.LastError().rfind("Ошибка ", 0), 0u);
+  char buffer[8];
+  std::size_t received = 0;
+  EXPECT_EQ(client.ReceiveData(buffer, sizeof buffer, received), -1);
+  EXPECT_LT(MsSince(start), kWellUnderDefaultMs);
+}
+
+TEST(FtpTransfer, ActiveUploadAnnouncesTheListenerItOpened) {
+  std::string stored;
+  FakeFtpServer server([&](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE I") return "200 ok\r\n";
+      if (line.rfind("PORT 127,0,0,1,", 0) == 0) return s.ConnectData(line) ? "200 ok\r\n" : "500 refused\r\n";
+      if (line == "STOR /f") return "150 go\r\n";
+      return "500 what\r\n";
+    });
+    stored = s.ReadDataToEnd();
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", false, "u", "p", server.port()), 0);
+  ASSERT_EQ(client.StartStore("/f", 0), 0);
+  EXPECT_EQ(client.SendData("payload", 7), 0);
+  client.CloseData();
+  client.Quit();
+  server.Finish();
+  EXPECT_EQ(stored, "payload");
+}
+
+TEST(FtpListing, MaskPicksNamesFromTheFolder) {
+  FakeFtpServer server([](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE A") return "200 ok\r\n";
+      if (line == "PASV") return s.OpenPassive();
+      if (line == "LIST /pub/in") {
+        if (!s.AcceptData()) return {};
+        s.Send("150 here\r\n");
+        s.SendData(
+            "-rw-r--r-- 1 u g 10 Dec 19 10:30 a.txt\r\n"
+            "drwxr-xr-x 2 u g 512 Dec 19 10:31 b.txt\r\n"
+            "-rw-r--r-- 1 u g 10 Dec 19 10:32 c.log\r\n"
+            "-rw-r--r-- 1 u g 10 Dec 19  2006 d.txt\r\n");
+        s.CloseData();
+        return "226 done\r\n";
+      }
+      return "550 nothing\r\n";
+    });
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  std::string name;
+  ASSERT_EQ(client.ListFirst("/pub/in/*.txt", name), 0);
+  EXPECT_EQ(name, "a.txt");
+  ASSERT_EQ(client.ListNext(name), 0);
+  EXPECT_EQ(name, "d.txt");
+  EXPECT_EQ(client.ListNext(name), -1);
+  EXPECT_EQ(client.LastError(), "Нет подходящих файлов");
+  EXPECT_EQ(client.ListFirst("/pub/in/*.TXT", name), -79);
+  EXPECT_EQ(client.LastError(), "Подходящих файлов не найдено");
+  EXPECT_EQ(client.ListFirst("/other/*", name), -4);
+  EXPECT_EQ(client.LastError(), "Ошибка 550 получения списка файлов");
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,163 @@
+#include "support/fake_ftp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace tarnvik::test {
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+bool Readable(int fd, int limitMs) {
+  pollfd p{fd, POLLIN, 0};
+  return fd != -1 && ::poll(&p, 1, limitMs) > 0;
+}
+
+void CloseFd(int& fd) {
+  if (fd == -1) return;
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  fd = -1;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (fd != -1 && done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 5);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int AcceptWithin(int listener, int limitMs) {
+  if (!Readable(listener, limitMs)) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+}  // namespace
+
+FakeSession::~FakeSession() {
+  CloseData();
+  CloseFd(listener_);
+}
+
+void FakeSession::Send(const std::string& bytes) { WriteAll(control_, bytes); }
+
+std::string FakeSession::Expect() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    const std::size_t eol = pending_.find("\r\n");
+    if (eol != std::string::npos) {
+      std::string line = pending_.substr(0, eol);
+      pending_.erase(0, eol + 2);
+      commands.push_back(line);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !Readable(control_, static_cast<int>(left.count()))) return {};
+    char buffer[1024];
+    const ssize_t n = ::recv(control_, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void FakeSession::Serve(const std::function<std::string(const std::string&)>& handler) {
+  for (std::string line; !(line = Expect()).empty();) {
+    const std::string reply = handler(line);
+    if (reply.empty()) return;
+    Send(reply);
+  }
+}
+
+void FakeSession::Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void FakeSession::Close() { CloseFd(control_); }
+
+std::string FakeSession::OpenPassive() {
+  CloseFd(listener_);
+  int port = 0;
+  listener_ = ListenOnLoopback(port);
+  return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
+         ").\r\n";
+}
+
+bool FakeSession::AcceptData() {
+  CloseData();
+  data_ = AcceptWithin(listener_, kWaitMs);
+  return data_ != -1;
+}
+
+bool FakeSession::ConnectData(const std::string& portCommand) {
+  CloseData();
+  unsigned h[4], p[2];
+  if (std::sscanf(portCommand.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6) {
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
+  addr.sin_port = htons(static_cast<uint16_t>(p[0] * 256 + p[1]));
+  data_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(data_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) CloseFd(data_);
+  return data_ != -1;
+}
+
+void FakeSession::SendData(const std::string& bytes) { WriteAll(data_, bytes); }
+
+std::string FakeSession::ReadDataToEnd() {
+  std::string out;
+  char buffer[4096];
+  while (Readable(data_, kWaitMs)) {
+    const ssize_t n = ::recv(data_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void FakeSession::CloseData() { CloseFd(data_); }
+
+FakeFtpServer::FakeFtpServer(Script script) {
+  listener_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this, script = std::move(script)] {
+    const int control = AcceptWithin(listener_, kWaitMs);
+    if (control == -1) return;
+    FakeSession session(control);
+    script(session);
+    commands_ = session.commands;
+    session.Close();
+  });
+}
+
+FakeFtpServer::~FakeFtpServer() {
+  if (thread_.joinable()) thread_.join();
+  CloseFd(listener_);
+}
+
+std::vector<std::string> FakeFtpServer::Finish() {
+  if (thread_.joinable()) thread_.join();
+  return commands_;
+}
+
+}  // namespace tarnvik::test

@@ -1,0 +1,53 @@
+#include "support/ftp_server.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace tarnvik::test {
+
+namespace {
+
+constexpr int kStartMs = 10000;
+
+}  // namespace
+
+PyFtpServer::PyFtpServer(FtpFaults faults) {
+  port_ = FreePort();
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(TARNVIK_SOURCE_DIR) + "/tests/support/ftp_server.py",
+                                   std::to_string(port_), root_.path()};
+  if (faults.cutAfter >= 0) {
+    argv.push_back("--cut-after");
+    argv.push_back(std::to_string(faults.cutAfter));
+  }
+  if (faults.refuseRest) argv.push_back("--refuse-rest");
+  if (faults.refuseAppe) argv.push_back("--refuse-appe");
+  ok_ = process_.Start(argv) && WaitForPort(port_, kStartMs);
+}
+
+VsFtpServer::VsFtpServer() {
+  port_ = FreePort();
+  const std::string root = dir_ / "root";
+  const std::string empty = dir_ / "empty";
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir(empty.c_str(), 0755);
+  ::mkdir(pub().c_str(), 0777);
+  ::chmod(pub().c_str(), 0777);
+  if (const passwd* ftp = ::getpwnam("ftp")) {
+    if (::chown(pub().c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return;
+  }
+  const std::string config = dir_ / "vsftpd.conf";
+  WriteFile(config,
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+                "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+                "anon_root=" + root + "\nsecure_chroot_dir=" + empty +
+                "\nftp_username=ftp\nseccomp_sandbox=NO\nconnect_from_port_20=NO\nport_enable=YES\n"
+                "pasv_enable=YES\nxferlog_enable=NO\nuse_localtime=NO\n");
+  ok_ = process_.Start({"/usr/sbin/vsftpd", config}, dir_ / "vsftpd.log") && WaitForPort(port_, kStartMs);
+}
+
+}  // namespace tarnvik::test

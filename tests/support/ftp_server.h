@@ -1,0 +1,50 @@
+#pragma once
+// Real FTP servers on 127.0.0.1 for tests, each serving a folder on a free port, started and
+// stopped by pid. pyftpdlib takes faults to order; vsftpd is the plain real server.
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik::test {
+
+struct FtpFaults {
+  long cutAfter = -1;       // drop every data connection after this many bytes
+  bool refuseRest = false;  // REST answered 502
+  bool refuseAppe = false;  // APPE answered 502
+};
+
+// pyftpdlib: users anonymous and tester/secret with every right on root(); paths from "/".
+class PyFtpServer {
+ public:
+  explicit PyFtpServer(FtpFaults faults = {});
+  bool ok() const { return ok_; }
+  std::string port() const { return std::to_string(port_); }
+  // The served folder, with a trailing '/'.
+  std::string root() const { return root_.path(); }
+
+ private:
+  TempDir root_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+// vsftpd, standalone with its own configuration: anonymous only; the writable folder is
+// "/pub" (the anonymous root itself must not be writable).
+class VsFtpServer {
+ public:
+  VsFtpServer();
+  bool ok() const { return ok_; }
+  std::string port() const { return std::to_string(port_); }
+  // The folder served as "/pub", with a trailing '/'.
+  std::string pub() const { return dir_.path() + "root/pub/"; }
+
+ private:
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace tarnvik::test

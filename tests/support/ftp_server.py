@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""A pyftpdlib server on 127.0.0.1 for the tests, with faults to order.
+
+ftp_server.py PORT ROOT [--cut-after N] [--refuse-rest] [--refuse-appe]
+Users: anonymous and tester/secret, both with every right on ROOT.
+--cut-after N   drop every data connection after N bytes have crossed it
+--refuse-rest   answer REST with 502
+--refuse-appe   answer APPE with 502
+"""
+import argparse
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", type=int)
+    parser.add_argument("root")
+    parser.add_argument("--cut-after", type=int, default=-1)
+    parser.add_argument("--refuse-rest", action="store_true")
+    parser.add_argument("--refuse-appe", action="store_true")
+    args = parser.parse_args()
+
+    class CuttingDTP(DTPHandler):
+        def send(self, data):
+            if args.cut_after >= 0:
+                left = args.cut_after - self.tot_bytes_sent
+                if left <= 0:
+                    self.close()
+                    return 0
+                data = data[:left]
+            return super().send(data)
+
+        def handle_read(self):
+            super().handle_read()
+            if 0 <= args.cut_after <= self.tot_bytes_received:
+                self.close()
+
+    class Handler(FTPHandler):
+        dtp_handler = CuttingDTP
+        use_sendfile = False
+
+        def ftp_REST(self, line):
+            if args.refuse_rest:
+                self.respond("502 REST not implemented.")
+                return
+            return super().ftp_REST(line)
+
+        def ftp_APPE(self, file):
+            if args.refuse_appe:
+                self.respond("502 APPE not implemented.")
+                return
+            return super().ftp_APPE(file)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("tester", "secret", args.root, perm="elradfmwMT")
+    authorizer.add_anonymous(args.root, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
