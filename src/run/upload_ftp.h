@@ -1,0 +1,17 @@
+#pragma once
+// File-to-FTP tasks: one local file per run goes to the server under "remote.tarnvik" and is
+// renamed to its name only when complete; an interrupted upload resumes with APPE when the
+// server allows it. Optional packing (remote name + ".zip"), masks and a date stamp ("%d").
+#include "net/ftp_client.h"
+#include "run/executors.h"
+
+namespace tarnvik {
+
+int UploadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
+              int mask, WindowHandle window, StopFlag* stop, int port);
+
+// The same with the client's limits given (tests use short ones).
+int UploadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
+                        int compression, int mask, WindowHandle window, StopFlag* stop, int port, FtpLimits limits);
+
+}  // namespace tarnvik

@@ -1,0 +1,108 @@
+#include "run/upload_source.h"
+
+#include "common/error_text.h"
+#include "common/paths.h"
+#include "model/task.h"
+#include "platform/files.h"
+#include "run/archive_pack.h"
+#include "run/reports.h"
+
+namespace tarnvik {
+
+std::string ResolveUploadPattern(const std::string& pattern, bool compression) {
+  const std::string folder = FolderOf(pattern);
+  std::vector<std::string> suffixes = {TEMP_SUFFIX};
+  if (compression) suffixes = {kZipSuffix, TEMP_SUFFIX, kZipSuffix + TEMP_SUFFIX};
+  FindEntry entry;
+  for (const auto& suffix : suffixes) {
+    if (FindFirst(pattern + suffix, entry) && !entry.isDirectory && entry.name.size() > suffix.size()) {
+      return folder + entry.name.substr(0, entry.name.size() - suffix.size());
+    }
+  }
+  if (FindFirst(pattern, entry) && !entry.isDirectory) return folder + entry.name;
+  return pattern;
+}
+
+std::string UploadSource::Temp() const { return local_ + TEMP_SUFFIX; }
+std::string UploadSource::PackedTemp() const { return local_ + kZipSuffix + TEMP_SUFFIX; }
+std::string UploadSource::PackedLeftover() const { return local_ + kZipSuffix; }
+
+bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
+  File file;
+  if (!file.Open(local_, FileMode::Read, false)) {
+    std::string detail;
+    SystemErrorText(detail);
+    LogErrorDetail(window, Format("Не получилось открыть файл %s", local_.c_str()), detail);
+    return false;
+  }
+  file.Close();
+  bareName = FileNameOf(local_);
+  MoveFileTo(local_, Temp());
+  return true;
+}
+
+void UploadSource::GiveTempBack() const {
+  if (!MoveFileTo(Temp(), local_)) DeleteFileAt(Temp());
+}
+
+bool UploadSource::Prepare(WindowHandle window) {
+  std::string bareName;
+  if (!compression_) {
+    leftover_ = PathExists(Temp());
+    return leftover_ || TakeLocalFile(window, bareName);
+  }
+  bool packed;
+  if (PathExists(PackedLeftover())) {
+    leftover_ = true;
+    packed = ReplaceFile(PackedLeftover(), PackedTemp());
+  } else if (PathExists(Temp())) {
+    leftover_ = true;
+    DeleteFileAt(PackedTemp());
+    packed = PackFileToArchive(window, PackedTemp(), Temp());
+  } else if (PathExists(PackedTemp())) {
+    leftover_ = true;
+    packed = true;
+  } else {
+    if (!TakeLocalFile(window, bareName)) return false;
+    packed = PackFileToArchive(window, PackedTemp(), Temp());
+  }
+  if (!packed) {
+    MoveFileTo(Temp(), local_);
+    DeleteFileAt(PackedTemp());
+    return false;
+  }
+  // The file now lives in the archive; with copy the original stays under its own name.
+  if (PathExists(Temp())) {
+    if (copy_) {
+      GiveTempBack();
+    } else {
+      DeleteFileAt(Temp());
+    }
+  }
+  return true;
+}
+
+void UploadSource::Finish(bool success) const {
+  if (!success) {
+    // An unsent file is never deleted: when its name is taken it stays a leftover.
+    Restore();
+  } else if (!compression_ && copy_) {
+    GiveTempBack();
+  } else {
+    DeleteFileAt(SendPath());
+  }
+}
+
+void UploadSource::Restore() const {
+  if (!compression_) {
+    MoveFileTo(Temp(), local_);
+  } else {
+    MoveFileTo(PackedTemp(), PackedLeftover());
+  }
+}
+
+void UploadSource::RestoreUnpacked() const {
+  if (!compression_) MoveFileTo(Temp(), local_);
+}
+
+}  // namespace tarnvik
