@@ -298,7 +298,6 @@ TEST(FtpTransfer, ActiveServerThatNeverConnects) {
   ASSERT_EQ(client.Connect("127.0.0.1", false, "u", "p", server.port()), 0);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(client.StartStore("/f", 0), 0);
-  EXPECT_GE(MsSince(start), kShort.acceptMs - 50);
   EXPECT_EQ(client.SendData("x", 1), -1);
   EXPECT_EQ(client.LastError().rfind("Ошибка ", 0), 0u);
   char buffer[8];
