@@ -1,0 +1,170 @@
+#include "run/upload_ftp.h"
+
+#include <vector>
+
+#include "common/error_text.h"
+#include "model/task.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "run/date_stamp.h"
+#include "run/reports.h"
+#include "run/upload_source.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 4096;
+
+struct Upload {
+  const UrlParts& to;
+  bool passive;
+  bool rewrite;
+  bool compression;
+  WindowHandle window;
+  StopFlag* stop;
+  std::string port;
+  FtpLimits limits;
+  std::string remoteTarget;
+  std::string remoteTemp;
+
+  void ClientError(CFtpClient& ftp, const std::string& text) const { LogErrorDetail(window, text, ftp.LastError()); }
+
+  // One connection's worth of work; source tells afterwards whether it was a leftover.
+  int Pass(UploadSource& source) const {
+    CFtpClient ftp(limits);
+    int rc = ftp.Connect(to.host, passive, to.user, to.password, port);
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", to.host.c_str(), rc));
+      return 0;
+    }
+    const bool canResume = ftp.TestRestart() == 0;
+    if (canResume) LogInfo(window, "Сервер поддерживает команду REST");
+    std::uint64_t size = 0;
+    if (ftp.GetSize(remoteTarget, size) == 0 && !rewrite) {
+      LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
+      ftp.Quit();
+      return 0;
+    }
+    std::int64_t offset = 0;
+    if (ftp.GetSize(remoteTemp, size) == 0) {
+      if (canResume) {
+        offset = static_cast<std::int64_t>(size);
+      } else {
+        ftp.Delete(remoteTemp);
+      }
+      LogInfo(window, "Обнаружен временный файл");
+    }
+    if (!source.Prepare(window)) {
+      ftp.Quit();
+      return 0;
+    }
+    const int result = Send(ftp, source, offset);
+    ftp.Quit();
+    return result;
+  }
+
+  int Send(CFtpClient& ftp, const UploadSource& source, std::int64_t offset) const {
+    const std::string sendPath = source.SendPath();
+    File file;
+    if (!file.Open(sendPath, FileMode::Read, true)) {
+      std::string detail;
+      SystemErrorText(detail);
+      LogErrorDetail(window, Format("Не получилось открыть файл %s", sendPath.c_str()), detail);
+      return 0;
+    }
+    const std::int64_t length = file.Length();
+    if (length < offset) offset = 0;
+    int rc = ftp.StartStore(remoteTemp, offset);
+    if (rc == -4 && offset > 0) {
+      offset = 0;
+      rc = ftp.StartStore(remoteTemp, 0);
+      if (rc == 0) LogInfo(window, "Сервер не поддерживает докачку");
+    }
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTemp.c_str(), rc));
+      file.Close();
+      source.RestoreUnpacked();
+      return 0;
+    }
+    auto abandon = [&](bool deleteRemote) {
+      file.Close();
+      source.Restore();
+      ftp.CloseData();
+      ftp.Abort();
+      if (deleteRemote) ftp.Delete(remoteTemp);
+    };
+    if (!file.Seek(offset)) {
+      LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
+      abandon(true);
+      return 0;
+    }
+    std::int64_t remaining = length - offset;
+    ProgressReporter progress(window);
+    std::vector<char> block(kBlockSize);
+    while (remaining > 0) {
+      if (stop->load() == 1) {
+        abandon(true);
+        return 0;
+      }
+      const std::int64_t n = file.Read(block.data(), block.size());
+      if (n < 0 || (n < static_cast<std::int64_t>(kBlockSize) && n != remaining)) {
+        LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
+        abandon(true);
+        return 0;
+      }
+      rc = ftp.SendData(block.data(), static_cast<std::size_t>(n));
+      if (rc != 0) {
+        ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
+        abandon(false);  // the part on the server is kept for a resume
+        SendReport(window, WM_LINK_FAILED);
+        return 0;
+      }
+      remaining -= n;
+      progress.Report(PercentDone(remaining, length));
+    }
+    file.Close();
+    // Without the server's word that it holds every byte, the part is not given the final name.
+    rc = ftp.FinishTransfer();
+    if (rc != 0) {
+      ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
+      source.Restore();
+      SendReport(window, WM_LINK_FAILED);
+      return 0;
+    }
+    ftp.Delete(remoteTarget);
+    rc = ftp.Rename(remoteTemp, remoteTarget);
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), rc));
+      source.Finish(false);
+      return 0;
+    }
+    source.Finish(true);
+    return 1;
+  }
+};
+
+}  // namespace
+
+int UploadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
+                        int compression, int mask, WindowHandle window, StopFlag* stop, int port, FtpLimits limits) {
+  Upload upload{to, passive != 0, rewrite != 0, compression != 0, window, stop, std::to_string(port), limits, {}, {}};
+  upload.remoteTarget = ApplyDateStamp(to.path, LocalNow()) + (compression ? kZipSuffix : "");
+  upload.remoteTemp = upload.remoteTarget + TEMP_SUFFIX;
+  const std::string local = mask ? ResolveUploadPattern(from.path, compression != 0) : from.path;
+  while (true) {
+    UploadSource source(local, compression != 0, copy != 0);
+    const int result = upload.Pass(source);
+    // After a leftover has arrived, a new pass is only worth making for a new file; after a
+    // failure another pass would meet the same fault again.
+    if (result == 0 || !source.Leftover()) return result;
+    if (!PathExists(local)) return 1;
+  }
+}
+
+int UploadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
+              int mask, WindowHandle window, StopFlag* stop, int port) {
+  return UploadFtpWithLimits(from, to, copy, passive, rewrite, compression, mask, window, stop, port, FtpLimits{});
+}
+
+}  // namespace tarnvik
