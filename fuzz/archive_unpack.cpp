@@ -46,15 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Both kinds of run: replacing files and refusing to.
   tarnvik::UnpackArchive({}, archive.string(), target.string() + "/", size % 2 == 0);
 
-  std::size_t beside = 0;
   for (const auto& entry : fs::directory_iterator(Base())) {
     if (entry.path() != archive && entry.path() != target) {
       std::fprintf(stderr, "written outside the target folder: %s\n", entry.path().c_str());
       std::abort();
     }
-    ++beside;
   }
-  if (beside > 2) std::abort();
   std::error_code ec;
   fs::remove_all(target, ec);
   fs::remove(archive, ec);
