@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -57,6 +58,19 @@ TEST(Archive, NameWithoutTheFlagIsReadFromTheOemCodePage) {
   ASSERT_EQ(GetItem(archive, 1, item), ARCHIVE_OK);
   EXPECT_EQ(item.name, "ok??.txt");
   EXPECT_EQ(CloseArchive(archive), ARCHIVE_OK);
+}
+
+TEST(Archive, OemCodePageCanBeChosen) {
+  TempDir dir;
+  WriteZip(dir / "a.zip", {{"\x81" "ber.txt", "x", false}});
+  ::setenv("TARNVIK_OEMCODEPAGE", "CP437", 1);
+  ArchiveHandle archive = OpenArchive(dir / "a.zip");
+  ArchiveItem item;
+  const ArchiveResult result = GetItem(archive, 0, item);
+  ::unsetenv("TARNVIK_OEMCODEPAGE");
+  CloseArchive(archive);
+  ASSERT_EQ(result, ARCHIVE_OK);
+  EXPECT_EQ(item.name, "über.txt");
 }
 
 TEST(Archive, RoundTripOfALargeBinaryFileIsByteIdenticalWithItsTime) {
