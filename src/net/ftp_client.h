@@ -43,7 +43,12 @@ class CFtpClient {
   int AnnouncePort();
   int GetSize(const std::string& path, std::uint64_t& size);
   int Restart(std::int64_t offset);
-  int TestRestart() { return Restart(0); }
+  // Asked in image mode: servers refuse a restart point for ASCII transfers, and every
+  // transfer of the executors is binary.
+  int TestRestart() {
+    SetType(1);
+    return Restart(0);
+  }
   int Rename(const std::string& from, const std::string& to);
   int Delete(const std::string& path);
   int Abort();

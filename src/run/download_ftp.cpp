@@ -1,0 +1,288 @@
+#include "run/download_ftp.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/error_text.h"
+#include "common/paths.h"
+#include "common/versions.h"
+#include "model/task.h"
+#include "platform/files.h"
+#include "run/archive_pack.h"
+#include "run/reports.h"
+#include "run/update_package.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 4096;
+
+struct PassResult {
+  int result = 0;
+  bool another = false;  // a leftover has arrived and the server holds a new file of its name
+};
+
+struct Download {
+  const UrlParts& from;
+  std::string local;
+  bool copy;
+  bool passive;
+  bool rewrite;
+  bool compression;
+  bool mask;
+  bool update;
+  WindowHandle window;
+  StopFlag* stop;
+  bool* nothingToUpdate;
+  std::string port;
+  FtpLimits limits;
+
+  std::string LocalTemp() const { return local + TEMP_SUFFIX; }
+
+  void ClientError(const CFtpClient& ftp, const std::string& text) const {
+    LogErrorDetail(window, text, ftp.LastError());
+  }
+
+  int Connect(CFtpClient& ftp) const { return ftp.Connect(from.host, passive, from.user, from.password, port); }
+
+  // Gives the server file its own name back; the update package never left it.
+  void RenameBack(CFtpClient& ftp, const std::string& working, const std::string& remote, bool report) const {
+    if (update) return;
+    const int rc = ftp.Rename(working, remote);
+    if (rc != 0 && report) ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", working.c_str(), rc));
+  }
+
+  std::string ResolveMask(CFtpClient& ftp, const std::string& remote) const {
+    const std::string folder = remote.substr(0, remote.rfind('/') + 1);
+    std::string name;
+    if (ftp.ListFirst(remote + TEMP_SUFFIX, name) == 0) {
+      ftp.ClearList();
+      if (name.size() > TEMP_SUFFIX.size()) return folder + name.substr(0, name.size() - TEMP_SUFFIX.size());
+    } else if (ftp.ListFirst(remote, name) == 0) {
+      ftp.ClearList();
+      return folder + name;
+    }
+    return remote;
+  }
+
+  PassResult Pass(std::string& remote) const {
+    if (!rewrite && FileExists(local)) {
+      LogError(window, Format("Файл %s уже существует", local.c_str()));
+      return {};
+    }
+    CFtpClient ftp(limits);
+    int rc = Connect(ftp);
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", from.host.c_str(), rc));
+      return {};
+    }
+    std::int64_t offset = 0;
+    const bool canResume = ftp.TestRestart() == 0;
+    if (canResume) LogInfo(window, "Сервер поддерживает команду REST");
+    if (PathExists(LocalTemp())) {
+      if (canResume) {
+        offset = std::max<std::int64_t>(FileLength(LocalTemp()), 0);
+        LogInfo(window, "Обнаружен временный файл");
+      } else {
+        DeleteFileAt(LocalTemp());
+      }
+    }
+    if (mask) remote = ResolveMask(ftp, remote);
+    if (update && remote.find("%v") != std::string::npos &&
+        !ChooseUpdatePackage(ftp, remote, VersionText(FileVersionOf()), window, nothingToUpdate)) {
+      return {};
+    }
+    const std::string working = update ? remote : remote + TEMP_SUFFIX;
+    bool sizeKnown = false;
+    std::uint64_t total = 0;
+    auto askSize = [&] {
+      sizeKnown = ftp.GetSize(working, total) == 0;
+      if (sizeKnown && static_cast<std::int64_t>(total) <= offset) offset = 0;
+    };
+    askSize();
+    rc = ftp.StartRetrieve(working, offset);
+    const bool fresh = rc != 0 || update;
+    if (rc != 0) {
+      if (!update) {
+        const int renamed = ftp.Rename(remote, working);
+        if (renamed != 0) {
+          ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.c_str(), renamed));
+        }
+      }
+      askSize();
+      rc = ftp.StartRetrieve(working, offset);
+      if (rc != 0) {
+        ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", working.c_str(), rc));
+        ftp.Quit();
+        return {};
+      }
+    }
+    if (!Receive(ftp, remote, working, offset, sizeKnown, total, fresh)) return {};
+    return Settle(ftp, remote, working, fresh, sizeKnown);
+  }
+
+  // Moves the bytes; true when the local temporary holds the whole file. A failure has been
+  // reported and cleaned up, and the connection is gone.
+  bool Receive(CFtpClient& ftp, const std::string& remote, const std::string& working, std::int64_t offset,
+              bool sizeKnown, std::uint64_t total, bool fresh) const {
+    CreatePathDirectories(LocalTemp());
+    File file;
+    if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
+      std::string detail;
+      SystemErrorText(detail);
+      LogErrorDetail(window, Format("Не получилось открыть файл %s", local.c_str()), detail);
+      ftp.FinishTransfer();
+      RenameBack(ftp, working, remote, true);
+      ftp.Quit();
+      return false;
+    }
+    if (!file.Seek(offset) || !file.Truncate(offset)) {
+      LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), "");
+      file.Close();
+      Abandon(ftp, remote, working, fresh);
+      return false;
+    }
+    const std::int64_t size = static_cast<std::int64_t>(total);
+    std::int64_t remaining = sizeKnown ? size - offset : 0;
+    ProgressReporter progress(window);
+    std::vector<char> block(kBlockSize);
+    // Without a size the data connection's end marks the end, and the final reply judges it.
+    while (!sizeKnown || remaining > 0) {
+      if (stop->load() == 1) {
+        file.Close();
+        DeleteFileAt(LocalTemp());
+        ftp.CloseData();
+        ftp.Abort();
+        ftp.Quit();
+        GiveBackAfterStop(remote, working);
+        return false;
+      }
+      std::size_t got = 0;
+      const std::size_t want = sizeKnown ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, kBlockSize))
+                                         : kBlockSize;
+      const int rc = ftp.ReceiveData(block.data(), want, got);
+      if (rc == -2 && !sizeKnown) break;
+      if (rc != 0) {
+        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, working.c_str()));
+        file.Close();  // the part stays for a resume
+        Abandon(ftp, remote, working, fresh);
+        SendReport(window, WM_LINK_FAILED);
+        return false;
+      }
+      if (got == 0) continue;
+      if (!file.Write(block.data(), got)) {
+        std::string detail;
+        SystemErrorText(detail);
+        LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), detail);
+        file.Close();
+        Abandon(ftp, remote, working, fresh);
+        return false;
+      }
+      if (sizeKnown) {
+        remaining -= static_cast<std::int64_t>(got);
+        progress.Report(PercentDone(remaining, size));
+      }
+    }
+    file.Close();
+    if (!sizeKnown) {
+      const int rc = ftp.FinishTransfer();
+      if (rc != 0) {
+        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, working.c_str()));
+        RenameBack(ftp, working, remote, true);
+        ftp.Quit();
+        SendReport(window, WM_LINK_FAILED);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Abandon(CFtpClient& ftp, const std::string& remote, const std::string& working, bool fresh) const {
+    ftp.CloseData();
+    ftp.Abort();
+    RenameBack(ftp, working, remote, fresh || update);
+    ftp.Quit();
+  }
+
+  void GiveBackAfterStop(const std::string& remote, const std::string& working) const {
+    if (update) return;
+    CFtpClient ftp(limits);
+    const int rc = Connect(ftp);
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", working.c_str(), rc));
+      return;
+    }
+    RenameBack(ftp, working, remote, true);
+    ftp.Quit();
+  }
+
+  // Puts the complete local temporary in place, then settles the server file.
+  PassResult Settle(CFtpClient& ftp, const std::string& remote, const std::string& working, bool fresh,
+                    bool sizeKnown) const {
+    PassResult out{1, false};
+    bool keepServerFile = false;
+    if (compression) {
+      if (!UnpackArchive(window, LocalTemp(), FolderOf(LocalTemp()), rewrite)) {
+        out.result = 0;
+        keepServerFile = true;
+      }
+      DeleteFileAt(LocalTemp());
+    } else if (!(rewrite ? ReplaceFile(LocalTemp(), local) : MoveFileTo(LocalTemp(), local))) {
+      // A target that appeared meanwhile is not ours to replace; the part waits for the next run.
+      std::string detail;
+      SystemErrorText(detail);
+      LogErrorDetail(window, Format("Ошибка при записи в %s", local.c_str()), detail);
+      out.result = 0;
+      keepServerFile = true;
+    }
+    if (sizeKnown) ftp.FinishTransfer();  // every byte the size promised has come
+    bool anotherAllowed = !fresh && !update;
+    if (keepServerFile) {
+      RenameBack(ftp, working, remote, fresh || update);
+      anotherAllowed = false;
+    } else if (!copy) {
+      const int rc = ftp.Delete(working);
+      if (rc != 0) {
+        ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", working.c_str(), rc));
+        out.result = 0;
+      }
+    } else if (!update) {
+      std::uint64_t size = 0;
+      if (ftp.GetSize(remote, size) == 0) {
+        ftp.Delete(working);  // a new file of that name came meanwhile; this one has arrived
+      } else {
+        RenameBack(ftp, working, remote, fresh);
+        anotherAllowed = false;
+      }
+    }
+    // After a leftover has arrived, another pass only fetches a new file of the same name.
+    std::uint64_t size = 0;
+    out.another = anotherAllowed && out.result == 1 && ftp.GetSize(remote, size) == 0;
+    ftp.Quit();
+    return out;
+  }
+};
+
+}  // namespace
+
+int DownloadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
+                          int compression, int mask, int updateKind, WindowHandle window, StopFlag* stop,
+                          bool* nothingToUpdate, int port, FtpLimits limits) {
+  Download d{from,       to.path,    copy != 0,          passive != 0, rewrite != 0, compression != 0, mask != 0,
+             updateKind != UPDATE_NONE, window, stop, nothingToUpdate, std::to_string(port), limits};
+  std::string remote = from.path;
+  while (true) {
+    const PassResult pass = d.Pass(remote);
+    if (!pass.another) return pass.result;
+    remote = from.path;
+  }
+}
+
+int DownloadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
+                int mask, int updateKind, WindowHandle window, StopFlag* stop, bool* nothingToUpdate, int port) {
+  return DownloadFtpWithLimits(from, to, copy, passive, rewrite, compression, mask, updateKind, window, stop,
+                               nothingToUpdate, port, FtpLimits{});
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,18 @@
+#pragma once
+// FTP-to-file tasks, and the update task's package download. The server file is renamed to
+// "remote.tarnvik" while it is fetched (which also marks it as taken), the bytes go to
+// "local.tarnvik", an interrupted download resumes with REST, and only a complete file
+// replaces the target. Optional unpacking, masks, and for the update task the newest package.
+#include "net/ftp_client.h"
+#include "run/executors.h"
+
+namespace tarnvik {
+
+int DownloadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
+                int mask, int updateKind, WindowHandle window, StopFlag* stop, bool* nothingToUpdate, int port);
+
+int DownloadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
+                          int compression, int mask, int updateKind, WindowHandle window, StopFlag* stop,
+                          bool* nothingToUpdate, int port, FtpLimits limits);
+
+}  // namespace tarnvik
