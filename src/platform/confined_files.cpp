@@ -144,19 +144,7 @@ ConfinedFileWriter::Result ConfinedFileWriter::Begin(const std::string& folder, 
   return Result::Ok;
 }
 
-bool ConfinedFileWriter::Write(const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail();
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool ConfinedFileWriter::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }
 
 ConfinedFileWriter::Result ConfinedFileWriter::Commit(std::int64_t modificationTime) {
   struct timespec times[2];

@@ -116,10 +116,10 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
   return static_cast<std::int64_t>(done);
 }
 
-bool File::Write(const void* data, std::size_t size) {
+bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
+    const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail();
@@ -129,6 +129,8 @@ bool File::Write(const void* data, std::size_t size) {
   }
   return true;
 }
+
+bool File::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }
 
 bool File::Seek(std::int64_t offset) { return ::lseek(fd_, offset, SEEK_SET) >= 0 || Fail(); }
 

@@ -47,6 +47,9 @@ class File {
   int fd_ = -1;
 };
 
+// Writes everything to a descriptor, across short writes and interruptions.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // True when the path can be opened for reading as a file.
