@@ -51,6 +51,7 @@ class CFtpClient {
   }
   int Rename(const std::string& from, const std::string& to);
   int Delete(const std::string& path);
+  // Sends ABOR and waits until the replies to it and to the abandoned transfer are over.
   int Abort();
 
   // Transfers.

@@ -224,6 +224,19 @@ int CFtpClient::Delete(const std::string& path) {
   return Exchange("DELE " + path + "\r\n", 250, "Нет ответа на команду DELE", "Ошибка %d удаления файла");
 }
 
-int CFtpClient::Abort() { return SendCommand("ABOR\r\n") == 0 ? 0 : -27; }
+int CFtpClient::Abort() {
+  if (SendCommand("ABOR\r\n") != 0) return -27;
+  // The abandoned transfer's last reply and ABOR's own (one or two, by server) come when they
+  // come, often after the next command was sent, which would then read one of them as its
+  // answer. A NOOP behind them marks where they end.
+  const std::string kept = lastError_;
+  if (SendCommand("NOOP\r\n") == 0) {
+    std::string reply;
+    for (int stale = 0; stale < 4 && ReadReply(reply) == 0 && ReplyCode(reply) != 200; ++stale) {
+    }
+  }
+  lastError_ = kept;
+  return 0;
+}
 
 }  // namespace tarnvik

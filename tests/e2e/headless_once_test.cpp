@@ -3,29 +3,16 @@
 #include <regex>
 #include <sstream>
 
+#include "support/agent_home.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tarnvik {
 namespace {
 
-std::string Options(int logFile) {
-  return "[Options]\r\nPeriod = 30\r\nWatchPeriod = 15\r\nSyncType = 0\r\nAutoStart = 0\r\nMakeConnect = 0\r\n"
-         "MakeDisconnect = 0\r\nRepair = 0\r\nWatchConnection = 0\r\nStarted = 1\r\nLogFile = " +
-         std::to_string(logFile) +
-         "\r\nAttemptNum = 1\r\nUpdates = 0\r\nRemoveUpdate = 0\r\nUrgentUpdate = 0\r\n"
-         "UpdatePath = \"ftp://update.invalid/%v.zip\"\r\nLogPath = \"journal.txt\"\r\nLogMaxSize = 0.50\r\n";
-}
-
 std::string LocalTask(const std::string& name, const std::string& from, const std::string& to, int copy) {
   return "Type = 1\r\nName = \"" + name + "\"\r\nFrom = \"" + from + "\"\r\nTo = \"" + to +
          "\"\r\nRewrite = 0\r\nCopy = " + std::to_string(copy) + "\r\nMask = 0\r\n-\r\n";
-}
-
-test::RunResult RunAgent(const test::TempDir& home, const test::TempDir& config,
-                         std::map<std::string, std::string> env = {}) {
-  env["XDG_CONFIG_HOME"] = config.path();
-  return test::RunProcess({TARNVIK_BINARY, "--headless", "--once", "--home", home.path()}, env, 60000);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -39,10 +26,10 @@ TEST(HeadlessOnce, RunsLocalTasksLogsEveryLineAndSavesInitTxt) {
   test::TempDir home, config;
   test::WriteFile(home / "out.csv", "payload");
   test::WriteFile(home / "keep.txt", "kept");
-  test::WriteFile(home / "Init.txt", Options(1) + " \r\n[Timetable]\r\n \r\n[Tasks]\r\n" +
+  test::WriteFile(home / "Init.txt", test::InitOptions(1) + " \r\n[Timetable]\r\n \r\n[Tasks]\r\n" +
                                          LocalTask("Move", "out.csv", home.path() + "in.csv", 0) +
                                          LocalTask("Copy", home.path() + "keep.txt", "copy.txt", 1) + "; comment\r\n");
-  const auto r = RunAgent(home, config);
+  const auto r = test::RunAgent(home, config);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(test::ReadFile(home / "in.csv"), "payload");
   EXPECT_FALSE(test::Exists(home / "out.csv"));
@@ -66,8 +53,8 @@ TEST(HeadlessOnce, RunsLocalTasksLogsEveryLineAndSavesInitTxt) {
 
 TEST(HeadlessOnce, AFailedTaskGivesExitStatusOneAndItsReason) {
   test::TempDir home, config;
-  test::WriteFile(home / "Init.txt", Options(0) + "[Tasks]\r\n" + LocalTask("Missing", "nothing.csv", "x.csv", 0));
-  const auto r = RunAgent(home, config);
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + LocalTask("Missing", "nothing.csv", "x.csv", 0));
+  const auto r = test::RunAgent(home, config);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Не получилось открыть файл nothing.csv.tarnvik"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Missing: Задание выполнено с ошибками"), std::string::npos) << r.out;
@@ -79,8 +66,8 @@ TEST(HeadlessOnce, InitTxtAndTheLogFileUseTheAnsiCodePage) {
   test::WriteFile(home / "a.txt", "x");
   // "Задача" in CP1251.
   const std::string name = "\xc7\xe0\xe4\xe0\xf7\xe0";
-  test::WriteFile(home / "Init.txt", Options(1) + "[Tasks]\r\n" + LocalTask(name, "a.txt", "b.txt", 0));
-  const auto r = RunAgent(home, config, {{"TARNVIK_CODEPAGE", "CP1251"}});
+  test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n" + LocalTask(name, "a.txt", "b.txt", 0));
+  const auto r = test::RunAgent(home, config, {{"TARNVIK_CODEPAGE", "CP1251"}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Задача: Задание успешно выполнено"), std::string::npos) << r.out;
   const std::string journal = test::ReadFile(home / "journal.txt");
@@ -97,7 +84,7 @@ TEST(HeadlessOnce, CommandLineCases) {
   EXPECT_NE(missing.err.find("does not exist"), std::string::npos);
   EXPECT_EQ(test::RunProcess({TARNVIK_BINARY, "--bogus"}, {}, 10000).status, 2);
   // No Init.txt: nothing to run, and a save creates none.
-  const auto empty = RunAgent(home, config);
+  const auto empty = test::RunAgent(home, config);
   EXPECT_EQ(empty.status, 0);
   EXPECT_TRUE(empty.out.empty());
   EXPECT_FALSE(test::Exists(home / "Init.txt"));

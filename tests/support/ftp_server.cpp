@@ -24,6 +24,11 @@ PyFtpServer::PyFtpServer(FtpFaults faults) {
   }
   if (faults.refuseRest) argv.push_back("--refuse-rest");
   if (faults.refuseAppe) argv.push_back("--refuse-appe");
+  if (faults.refuseSize) argv.push_back("--refuse-size");
+  if (faults.bytesPerSecond > 0) {
+    argv.push_back("--rate");
+    argv.push_back(std::to_string(faults.bytesPerSecond));
+  }
   ok_ = process_.Start(argv) && WaitForPort(port_, kStartMs);
 }
 

@@ -12,6 +12,8 @@ struct FtpFaults {
   long cutAfter = -1;       // drop every data connection after this many bytes
   bool refuseRest = false;  // REST answered 502
   bool refuseAppe = false;  // APPE answered 502
+  bool refuseSize = false;  // SIZE answered 502
+  long bytesPerSecond = 0;  // each data connection slowed to this rate (0: full speed)
 };
 
 // pyftpdlib: users anonymous and tester/secret with every right on root(); paths from "/".

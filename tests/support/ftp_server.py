@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """A pyftpdlib server on 127.0.0.1 for the tests, with faults to order.
 
-ftp_server.py PORT ROOT [--cut-after N] [--refuse-rest] [--refuse-appe]
+ftp_server.py PORT ROOT [--cut-after N] [--rate B] [--refuse-rest] [--refuse-appe] [--refuse-size]
 Users: anonymous and tester/secret, both with every right on ROOT.
 --cut-after N   drop every data connection after N bytes have crossed it
 --refuse-rest   answer REST with 502
 --refuse-appe   answer APPE with 502
+--refuse-size   answer SIZE with 502
+--rate B        move at most B bytes a second on each data connection
 """
 import argparse
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.log import logger
 from pyftpdlib.servers import FTPServer
 
 
@@ -21,14 +24,23 @@ def main():
     parser.add_argument("--cut-after", type=int, default=-1)
     parser.add_argument("--refuse-rest", action="store_true")
     parser.add_argument("--refuse-appe", action="store_true")
+    parser.add_argument("--refuse-size", action="store_true")
+    parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
 
-    class CuttingDTP(DTPHandler):
+    class CuttingDTP(ThrottledDTPHandler):
+        read_limit = args.rate
+        write_limit = args.rate
+
+        def cut(self):
+            self._resp = ("426 Connection cut.", logger.info)
+            self.close()
+
         def send(self, data):
             if args.cut_after >= 0:
                 left = args.cut_after - self.tot_bytes_sent
                 if left <= 0:
-                    self.close()
+                    self.cut()
                     return 0
                 data = data[:left]
             return super().send(data)
@@ -36,7 +48,11 @@ def main():
         def handle_read(self):
             super().handle_read()
             if 0 <= args.cut_after <= self.tot_bytes_received:
-                self.close()
+                self.cut()
+
+        # The base class binds its own handle_read to this name; without it the cut above
+        # would never run.
+        handle_read_event = handle_read
 
     class Handler(FTPHandler):
         dtp_handler = CuttingDTP
@@ -47,6 +63,12 @@ def main():
                 self.respond("502 REST not implemented.")
                 return
             return super().ftp_REST(line)
+
+        def ftp_SIZE(self, path):
+            if args.refuse_size:
+                self.respond("502 SIZE not implemented.")
+                return
+            return super().ftp_SIZE(path)
 
         def ftp_APPE(self, file):
             if args.refuse_appe:

@@ -1,0 +1,322 @@
+// FTP-to-file tasks against real servers on 127.0.0.1.
+#include "run/download_ftp.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "run/reports.h"
+#include "run/zip_fixture.h"
+#include "support/ftp_task.h"
+
+namespace tarnvik {
+namespace {
+
+using test::Exists;
+using test::FtpSite;
+using test::NamesIn;
+using test::PatternBytes;
+using test::ReadFile;
+using test::SiteOf;
+using test::TaskFlags;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+
+// What both folders held when a progress report came.
+struct Seen {
+  Names local, remote;
+};
+
+class DownloadFtpTest : public test::FtpTaskTest {};
+
+struct Mode {
+  std::string server;
+  int passive;
+};
+
+class DownloadRoundTrip : public test::FtpTaskTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(DownloadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
+  std::unique_ptr<test::PyFtpServer> py;
+  std::unique_ptr<test::VsFtpServer> vs;
+  FtpSite site;
+  if (GetParam().server == "vsftpd") {
+    vs = std::make_unique<test::VsFtpServer>();
+    site = SiteOf(*vs);
+  } else {
+    py = std::make_unique<test::PyFtpServer>();
+    site = SiteOf(*py);
+  }
+  const std::string data = PatternBytes(5 * 4096 + 123);
+  std::vector<Seen> seen;
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS) seen.push_back(Seen{NamesIn(dir.path()), NamesIn(site.local)});
+  };
+  WriteFile(site.OnDisk("moved.bin"), data);
+  const TaskFlags move{.copy = 0, .passive = GetParam().passive};
+  ASSERT_EQ(Download(site, "moved.bin", "f.bin", move), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(NamesIn(site.local), Names{}) << "a move deletes the server's file";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().local, Names{"f.bin.tarnvik"});
+  EXPECT_EQ(seen.front().remote, Names{"moved.bin.tarnvik"}) << "the server file is marked as taken";
+  EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
+
+  seen.clear();
+  WriteFile(site.OnDisk("copied.bin"), data);
+  const TaskFlags copy{.copy = 1, .passive = GetParam().passive};
+  ASSERT_EQ(Download(site, "copied.bin", "g.bin", copy), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "g.bin"), data);
+  EXPECT_EQ(NamesIn(site.local), Names{"copied.bin"}) << "a copy gives the server file its name back";
+  EXPECT_EQ(ReadFile(site.OnDisk("copied.bin")), data);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().remote, Names{"copied.bin.tarnvik"});
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DownloadRoundTrip,
+                         ::testing::Values(Mode{"pyftpdlib", 1}, Mode{"vsftpd", 1}, Mode{"vsftpd", 0}),
+                         [](const auto& info) {
+                           return info.param.server + (info.param.passive ? "Passive" : "Active");
+                         });
+
+TEST_F(DownloadFtpTest, ABrokenReceiveKeepsThePartAndTheNextRunFetchesTheRest) {
+  // The server drops every data connection after 96 KiB; the rest fits into one more.
+  test::PyFtpServer server({.cutAfter = 96 * 1024});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(160 * 1024, 2);
+  WriteFile(site.OnDisk("f.txt"), data);
+  EXPECT_EQ(Download(site, "f.txt", "in/f.txt"), 0);
+  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "the server file gets its name back";
+  ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Errors()[0].rfind("Ошибка -2 при чтении файла /f.txt.tarnvik", 0), 0u) << Errors()[0];
+  ASSERT_EQ(NamesIn(dir / "in"), Names{"f.txt.tarnvik"}) << "the folders along the path were made";
+  EXPECT_EQ(ReadFile(dir / "in/f.txt.tarnvik"), data.substr(0, 96 * 1024));
+
+  target.clear();
+  EXPECT_EQ(Download(site, "f.txt", "in/f.txt"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "in/f.txt"), data);
+  EXPECT_EQ(NamesIn(dir / "in"), Names{"f.txt"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+  EXPECT_EQ(Infos(), (Names{"Сервер поддерживает команду REST", "Обнаружен временный файл"}));
+  const auto progress = target.of(WM_TASK_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GE(progress.front().wparam, 60) << "only the rest was fetched";
+}
+
+TEST_F(DownloadFtpTest, ALocalPartThatCannotBeContinuedIsFetchedAnew) {
+  struct Case {
+    std::string what;
+    test::FtpFaults faults;
+    std::string part;
+    Names infos;
+  };
+  const std::string data = PatternBytes(20000, 4);
+  const std::vector<Case> cases = {
+      {"a server that refuses REST", {.refuseRest = true}, std::string(9000, 'x'), {}},
+      {"a part as long as the server's file",
+       {},
+       std::string(20000, 'x'),
+       {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
+      {"a part longer than the server's file",
+       {},
+       std::string(30000, 'x'),
+       {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server(c.faults);
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("f.txt"), data);
+    WriteFile(dir / "f.txt.tarnvik", c.part);
+    EXPECT_EQ(Download(site, "f.txt", "f.txt", {.rewrite = 1}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadFile(dir / "f.txt"), data);
+    EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+    EXPECT_EQ(Infos(), c.infos);
+  }
+}
+
+TEST_F(DownloadFtpTest, WithoutSizeTheEndOfDataAndTheFinalReplyJudgeTheTransfer) {
+  const std::string data = PatternBytes(40000, 6);
+  {
+    test::PyFtpServer server({.refuseSize = true});
+    const FtpSite site = SiteOf(server);
+    WriteFile(site.OnDisk("f.txt"), data);
+    EXPECT_EQ(Download(site, "f.txt", "f.txt"), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadFile(dir / "f.txt"), data);
+    EXPECT_EQ(NamesIn(site.local), Names{});
+  }
+  std::remove((dir / "f.txt").c_str());
+  target.clear();
+  test::PyFtpServer server({.cutAfter = 10000, .refuseSize = true});
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk("f.txt"), data);
+  EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
+  EXPECT_FALSE(Exists(dir / "f.txt")) << "a short file never becomes the target";
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "nor is the server's file taken away";
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
+  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+}
+
+TEST_F(DownloadFtpTest, AnExistingTargetStaysWithoutRewrite) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk("f.txt"), "new");
+  WriteFile(dir / "f.txt", "old");
+  EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(Errors(), Names{"Файл " + dir.path() + "f.txt уже существует"});
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "old");
+
+  EXPECT_EQ(Download(site, "f.txt", "f.txt", {.rewrite = 1}), 1);
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "new");
+}
+
+TEST_F(DownloadFtpTest, ATargetThatAppearsDuringTheTransferIsNotReplaced) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(5 * 4096, 8);
+  WriteFile(site.OnDisk("f.txt"), data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS && !Exists(dir / "f.txt")) WriteFile(dir / "f.txt", "someone else's");
+  };
+  EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "someone else's");
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "the server file gets its name back";
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
+  EXPECT_FALSE(Errors().empty());
+}
+
+TEST_F(DownloadFtpTest, AStopDeletesTheLocalPartAndGivesTheServerFileItsName) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(8 * 4096, 9);
+  WriteFile(site.OnDisk("f.txt"), data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS) stop = 1;
+  };
+  EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(NamesIn(dir.path()), Names{});
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+}
+
+TEST_F(DownloadFtpTest, AnArchiveUnpacksIntoTheTargetsFolder) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::vector<test::ZipEntry> entries = {{.name = "a.txt", .content = "alpha"},
+                                               {.name = "sub/b.txt", .content = "beta"}};
+  test::WriteZip(site.OnDisk("pack.zip"), entries);
+  EXPECT_EQ(Download(site, "pack.zip", "in/pack.zip", {.compression = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(dir / "in"), (Names{"a.txt", "sub"}));
+  EXPECT_EQ(ReadFile(dir / "in/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(dir / "in/sub/b.txt"), "beta");
+  EXPECT_EQ(NamesIn(site.local), Names{});
+
+  // Without rewrite an item whose file exists fails, the others are unpacked, and the
+  // archive stays on the server under its name.
+  target.clear();
+  std::remove((dir / "in/sub/b.txt").c_str());
+  test::WriteZip(site.OnDisk("pack.zip"), entries);
+  EXPECT_EQ(Download(site, "pack.zip", "in/pack.zip", {.compression = 1}), 0);
+  EXPECT_EQ(Errors(), Names{Format("При извлечении файла %s из архива произошла ошибка 0x%x", "a.txt", 0x200)});
+  EXPECT_EQ(ReadFile(dir / "in/sub/b.txt"), "beta");
+  EXPECT_EQ(NamesIn(dir / "in"), (Names{"a.txt", "sub"}));
+  EXPECT_EQ(NamesIn(site.local), Names{"pack.zip"});
+}
+
+TEST_F(DownloadFtpTest, AfterALeftoverOnlyANewServerFileMakesAnotherPass) {
+  struct Case {
+    bool newFile;
+    int rewrite, result;
+    Names errors;
+    std::string local;
+    Names remote;
+  };
+  const std::vector<Case> cases = {
+      {false, 0, 1, {}, "old", {}},
+      {true, 0, 0, {"Файл @f.txt уже существует"}, "old", {"f.txt"}},
+      {true, 1, 1, {}, "new", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "new file " << c.newFile << " rewrite " << c.rewrite);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    std::remove((dir / "f.txt").c_str());
+    WriteFile(site.OnDisk("f.txt.tarnvik"), "old");
+    if (c.newFile) WriteFile(site.OnDisk("f.txt"), "new");
+    EXPECT_EQ(Download(site, "f.txt", "f.txt", {.rewrite = c.rewrite}), c.result);
+    Names errors = c.errors;
+    for (auto& e : errors) e.replace(e.find('@'), 1, dir.path());
+    EXPECT_EQ(Errors(), errors);
+    EXPECT_EQ(ReadFile(dir / "f.txt"), c.local);
+    EXPECT_EQ(NamesIn(site.local), c.remote);
+  }
+}
+
+TEST_F(DownloadFtpTest, AMaskFinishesALeftoverFirst) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  ::mkdir(site.OnDisk("out").c_str(), 0755);
+  WriteFile(site.OnDisk("out/a.csv"), "a");
+  WriteFile(site.OnDisk("out/b.csv.tarnvik"), "b");
+  EXPECT_EQ(Download(site, "out/*.csv", "got.csv", {.mask = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "got.csv"), "b");
+  EXPECT_EQ(NamesIn(site.OnDisk("out")), Names{"a.csv"});
+
+  EXPECT_EQ(Download(site, "out/*.csv", "got.csv", {.rewrite = 1, .mask = 1}), 1);
+  EXPECT_EQ(ReadFile(dir / "got.csv"), "a");
+  EXPECT_EQ(NamesIn(site.OnDisk("out")), Names{});
+}
+
+TEST_F(DownloadFtpTest, TheUpdateTaskTakesTheNewestPackageAboveTheProgramsVersion) {
+  struct Case {
+    std::string what;
+    Names packages;
+    int copy, result;
+    std::string fetched;
+    Names errors;
+    Names left;
+  };
+  const std::vector<Case> cases = {
+      {"versions compare by number, copy keeps the package",
+       {"pkg_1.0.1.5.zip", "pkg_1.0.10.0.zip", "pkg_0.9.9.9.zip"},
+       1, 1, "pkg_1.0.10.0.zip", {},
+       {"pkg_0.9.9.9.zip", "pkg_1.0.1.5.zip", "pkg_1.0.10.0.zip"}},
+      {"without copy the package is deleted",
+       {"pkg_1.0.1.5.zip", "pkg_1.0.10.0.zip"},
+       0, 1, "pkg_1.0.10.0.zip", {},
+       {"pkg_1.0.1.5.zip"}},
+      {"nothing newer", {"pkg_0.9.0.0.zip", "pkg_1.0.0.0.zip"}, 0, 0, "",
+       {"Файл обновлений имеет более раннюю версию"}, {"pkg_0.9.0.0.zip", "pkg_1.0.0.0.zip"}},
+      {"nothing found", {"other_1.0.5.0.zip"}, 0, 0, "", {"Файл обновлений не найден"}, {"other_1.0.5.0.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    nothingToUpdate = false;
+    std::remove((dir / "update.zip").c_str());
+    ::mkdir(site.OnDisk("upd").c_str(), 0755);
+    for (const auto& p : c.packages) WriteFile(site.OnDisk("upd/" + p), p);
+    EXPECT_EQ(Download(site, "upd/pkg_%v.zip", "update.zip", {.copy = c.copy, .updateKind = 1}), c.result);
+    EXPECT_EQ(Errors(), c.errors);
+    EXPECT_EQ(nothingToUpdate, c.result == 0);
+    if (c.result == 1) {
+      EXPECT_EQ(ReadFile(dir / "update.zip"), c.fetched);
+    }
+    EXPECT_EQ(Exists(dir / "update.zip"), c.result == 1);
+    EXPECT_EQ(NamesIn(site.OnDisk("upd")), c.left);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,283 @@
+// File-to-FTP tasks against real servers on 127.0.0.1.
+#include "run/upload_ftp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+#include "run/archive_pack.h"
+#include "run/reports.h"
+#include "support/ftp_task.h"
+
+namespace tarnvik {
+namespace {
+
+using test::Exists;
+using test::FtpSite;
+using test::NamesIn;
+using test::PatternBytes;
+using test::ReadFile;
+using test::SiteOf;
+using test::TaskFlags;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+
+// What both folders held when a progress report came.
+struct Seen {
+  Names local, remote;
+};
+
+class UploadFtpTest : public test::FtpTaskTest {};
+
+struct Mode {
+  std::string server;
+  int passive;
+};
+
+class UploadRoundTrip : public test::FtpTaskTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
+  std::unique_ptr<test::PyFtpServer> py;
+  std::unique_ptr<test::VsFtpServer> vs;
+  FtpSite site;
+  if (GetParam().server == "vsftpd") {
+    vs = std::make_unique<test::VsFtpServer>();
+    site = SiteOf(*vs);
+  } else {
+    py = std::make_unique<test::PyFtpServer>();
+    site = SiteOf(*py);
+  }
+  const std::string data = PatternBytes(5 * 4096 + 123);
+  WriteFile(dir / "f.bin", data);
+  std::vector<Seen> seen;
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS) seen.push_back(Seen{NamesIn(dir.path()), NamesIn(site.local)});
+  };
+  const TaskFlags move{.copy = 0, .passive = GetParam().passive};
+  ASSERT_EQ(Upload(site, "f.bin", "moved.bin", move), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("moved.bin")), data);
+  EXPECT_EQ(NamesIn(dir.path()), Names{}) << "a move leaves nothing behind";
+  EXPECT_EQ(NamesIn(site.local), Names{"moved.bin"});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().local, Names{"f.bin.tarnvik"}) << "the local file is renamed while in transfer";
+  EXPECT_EQ(seen.front().remote, Names{"moved.bin.tarnvik"}) << "the file travels under the temporary name";
+  EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
+
+  WriteFile(dir / "g.bin", data);
+  seen.clear();
+  const TaskFlags copy{.copy = 1, .passive = GetParam().passive};
+  ASSERT_EQ(Upload(site, "g.bin", "copied.bin", copy), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("copied.bin")), data);
+  EXPECT_EQ(ReadFile(dir / "g.bin"), data);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"g.bin"});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().local, Names{"g.bin.tarnvik"}) << "a copy is renamed while in transfer too";
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UploadRoundTrip,
+                         ::testing::Values(Mode{"pyftpdlib", 1}, Mode{"vsftpd", 1}, Mode{"vsftpd", 0}),
+                         [](const auto& info) {
+                           return info.param.server + (info.param.passive ? "Passive" : "Active");
+                         });
+
+TEST_F(UploadFtpTest, ABrokenSendKeepsThePartAndTheNextRunAppendsTheRest) {
+  // The server drops every data connection after 96 KiB; the rest fits into one more.
+  test::PyFtpServer server({.cutAfter = 96 * 1024});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(160 * 1024);
+  WriteFile(dir / "f.txt", data);
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"}) << "the local file is back under its name";
+  ASSERT_EQ(NamesIn(site.local), Names{"f.txt.tarnvik"});
+  const std::string part = ReadFile(site.OnDisk("f.txt.tarnvik"));
+  ASSERT_GT(part.size(), 0u);
+  ASSERT_LT(part.size(), data.size());
+
+  target.clear();
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+  EXPECT_EQ(NamesIn(dir.path()), Names{});
+  EXPECT_EQ(Infos(), (Names{"Сервер поддерживает команду REST", "Обнаружен временный файл"}));
+  const auto progress = target.of(WM_TASK_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GE(progress.front().wparam, static_cast<std::int64_t>(part.size() * 100 / data.size()))
+      << "the resumed upload starts at the share already on the server";
+}
+
+TEST_F(UploadFtpTest, AServerThatCannotResumeGetsTheWholeFileAgain) {
+  struct Case {
+    test::FtpFaults faults;
+    Names infos;
+  };
+  const std::vector<Case> cases = {
+      {{.refuseRest = true}, {"Обнаружен временный файл"}},
+      {{.refuseAppe = true},
+       {"Сервер поддерживает команду REST", "Обнаружен временный файл", "Сервер не поддерживает докачку"}},
+  };
+  for (const auto& c : cases) {
+    test::PyFtpServer server(c.faults);
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    const std::string data = PatternBytes(20000, 7);
+    WriteFile(dir / "f.txt", data);
+    // A part that does not match the file: appending to it would show.
+    WriteFile(site.OnDisk("f.txt.tarnvik"), std::string(9000, 'x'));
+    EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
+    EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+    EXPECT_EQ(Infos(), c.infos);
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+  }
+}
+
+TEST_F(UploadFtpTest, AnExistingTargetStaysWithoutRewriteAndIsReplacedWithIt) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "f.txt", "new");
+  WriteFile(site.OnDisk("f.txt"), "old");
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(Errors(), Names{"Файл /f.txt уже существует"});
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"}) << "nothing is renamed locally";
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), "old");
+
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.rewrite = 1}), 1);
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), "new");
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+}
+
+TEST_F(UploadFtpTest, FailuresBeforeTheTransferLeaveTheLocalFileAlone) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  EXPECT_EQ(Upload(site, "missing.txt", "f.txt"), 0);
+  EXPECT_EQ(Errors(), Names{"Не получилось открыть файл " + dir.path() + "missing.txt"});
+
+  target.clear();
+  WriteFile(dir / "f.txt", "data");
+  FtpSite nobody = site;
+  nobody.port = std::to_string(test::FreePort());
+  EXPECT_EQ(Upload(nobody, "f.txt", "f.txt"), 0);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("Не получилось подключится к 127.0.0.1. Ошибка ", 0), 0u) << Errors()[0];
+
+  // A folder that does not exist on the server refuses STOR.
+  target.clear();
+  EXPECT_EQ(Upload(site, "f.txt", "no/such/f.txt"), 0);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("Не получилось открыть файл /no/such/f.txt.tarnvik, ошибка ", 0), 0u) << Errors()[0];
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "data");
+}
+
+TEST_F(UploadFtpTest, AStopDeletesTheRemotePartAndGivesTheFileBack) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(8 * 4096, 3);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS) stop = 1;
+  };
+  WriteFile(dir / "f.txt", data);
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+
+  // A packed transfer is parked as .zip and sent again from the start by the next run.
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), 0);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+
+  stop = 0;
+  target.onMessage = nullptr;
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(dir.path()), Names{});
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt.zip"});
+  test::TempDir unpacked;
+  ASSERT_TRUE(UnpackArchive(target.window(), site.OnDisk("f.txt.zip"), unpacked.path(), false));
+  EXPECT_EQ(NamesIn(unpacked.path()), Names{"f.txt"});
+  EXPECT_EQ(ReadFile(unpacked / "f.txt"), data);
+}
+
+TEST_F(UploadFtpTest, PackedUploadsHoldOneEntryNamedAfterTheLocalFile) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(30000, 5);
+  for (const int copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    WriteFile(dir / "report.csv", data);
+    std::vector<Seen> seen;
+    target.onMessage = [&](const Message& m) {
+      if (m.msg == WM_TASK_PROGRESS) seen.push_back(Seen{NamesIn(dir.path()), NamesIn(site.local)});
+    };
+    const std::string remote = "out" + std::to_string(copy) + ".csv";
+    EXPECT_EQ(Upload(site, "report.csv", remote, {.copy = copy, .compression = 1}), 1)
+        << ::testing::PrintToString(Errors());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().remote.back(), remote + ".zip.tarnvik");
+    EXPECT_EQ(seen.front().local, copy ? (Names{"report.csv", "report.csv.zip.tarnvik"}) : Names{"report.csv.zip.tarnvik"});
+    EXPECT_EQ(NamesIn(dir.path()), copy ? Names{"report.csv"} : Names{});
+    EXPECT_EQ(NamesIn(site.local).back(), remote + ".zip");
+    test::TempDir unpacked;
+    ASSERT_TRUE(UnpackArchive(target.window(), site.OnDisk(remote + ".zip"), unpacked.path(), false));
+    EXPECT_EQ(NamesIn(unpacked.path()), Names{"report.csv"});
+    EXPECT_EQ(ReadFile(unpacked / "report.csv"), data);
+  }
+}
+
+TEST_F(UploadFtpTest, AfterALeftoverOnlyAFileUnderItsOwnNameMakesAnotherPass) {
+  struct Case {
+    int copy, rewrite, result;
+    Names errors;
+    std::string remote;
+  };
+  // The leftover "old" arrives first; a copy puts it back under its name, which then goes again.
+  const std::vector<Case> cases = {
+      {0, 0, 1, {}, "old"},
+      {1, 0, 0, {"Файл /f.txt уже существует"}, "old"},
+      {1, 1, 1, {}, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "copy " << c.copy << " rewrite " << c.rewrite);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(dir / "f.txt.tarnvik", "old");
+    EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.copy = c.copy, .rewrite = c.rewrite}), c.result);
+    EXPECT_EQ(Errors(), c.errors);
+    EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), c.remote);
+    EXPECT_EQ(NamesIn(dir.path()), c.copy ? Names{"f.txt"} : Names{});
+    EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+    std::remove((dir / "f.txt").c_str());
+  }
+}
+
+TEST_F(UploadFtpTest, AMaskSendsALeftoverFirstThenOneFileARun) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "a.txt", "a");
+  WriteFile(dir / "b.txt.tarnvik", "b");
+  EXPECT_EQ(Upload(site, "*.txt", "in.txt", {.mask = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("in.txt")), "b");
+  EXPECT_EQ(NamesIn(dir.path()), Names{"a.txt"}) << "the leftover's pass made no second one for b.txt";
+
+  EXPECT_EQ(Upload(site, "*.txt", "in.txt", {.rewrite = 1, .mask = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("in.txt")), "a");
+  EXPECT_EQ(NamesIn(dir.path()), Names{});
+}
+
+TEST_F(UploadFtpTest, TheDateStampNamesTheRemoteFile) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "f.csv", "x");
+  EXPECT_EQ(Upload(site, "f.csv", "data_%d.csv"), 1) << ::testing::PrintToString(Errors());
+  const Names names = NamesIn(site.local);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(data_\d\d-\d\d-\d{4}\+\d\d-\d\d-\d\d\.csv)"))) << names[0];
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,75 @@
+#include "support/ftp_task.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "run/download_ftp.h"
+#include "run/reports.h"
+#include "run/upload_ftp.h"
+
+namespace tarnvik::test {
+
+UrlParts FtpSite::Url(const std::string& name) const {
+  UrlParts p;
+  EXPECT_TRUE(CrackTaskUrl("ftp://127.0.0.1" + remote + name, p)) << remote + name;
+  p.user = user;
+  p.password = password;
+  return p;
+}
+
+FtpSite SiteOf(const PyFtpServer& server) {
+  EXPECT_TRUE(server.ok());
+  return {server.port(), "tester", "secret", "/", server.root()};
+}
+
+FtpSite SiteOf(const VsFtpServer& server) {
+  EXPECT_TRUE(server.ok());
+  return {server.port(), "anonymous", "tarnvik@", "/pub/", server.pub()};
+}
+
+UrlParts LocalUrl(const std::string& path) {
+  UrlParts p;
+  EXPECT_TRUE(CrackTaskUrl("file:" + path, p)) << path;
+  return p;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    out.push_back(entry.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int FtpTaskTest::Upload(const FtpSite& site, const std::string& localName, const std::string& remoteName,
+                        TaskFlags f) {
+  return UploadFtpWithLimits(LocalUrl(dir / localName), site.Url(remoteName), f.copy, f.passive, f.rewrite,
+                             f.compression, f.mask, target.window(), &stop, std::stoi(site.port), kLimits);
+}
+
+int FtpTaskTest::Download(const FtpSite& site, const std::string& remoteName, const std::string& localName,
+                          TaskFlags f) {
+  return DownloadFtpWithLimits(site.Url(remoteName), LocalUrl(dir / localName), f.copy, f.passive, f.rewrite,
+                               f.compression, f.mask, f.updateKind, target.window(), &stop, &nothingToUpdate,
+                               std::stoi(site.port), kLimits);
+}
+
+std::vector<std::string> FtpTaskTest::Errors() const {
+  std::vector<std::string> out;
+  for (const auto& m : target.messages()) {
+    if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) out.push_back(m.text);
+  }
+  return out;
+}
+
+std::vector<std::string> FtpTaskTest::Infos() const {
+  std::vector<std::string> out;
+  for (const auto& m : target.messages()) {
+    if (m.msg == WM_LOG_TEXT && m.lparam == LOG_INFORMATION) out.push_back(m.text);
+  }
+  return out;
+}
+
+}  // namespace tarnvik::test

@@ -1,0 +1,63 @@
+#pragma once
+// The FTP executors as a test calls them: one server seen from both ends (its login and
+// remote folder, and the same folder on disk, so a test can look at the server's side), a
+// local folder, the report receiver and the stop flag. Short limits keep failures quick.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/url_parts.h"
+#include "net/ftp_client.h"
+#include "run/executors.h"
+#include "support/ftp_server.h"
+#include "support/recording_target.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik::test {
+
+struct FtpSite {
+  std::string port, user, password;
+  std::string remote;  // the folder a test may write, as the server names it, ending in '/'
+  std::string local;   // the same folder on disk, ending in '/'
+
+  UrlParts Url(const std::string& name) const;
+  std::string OnDisk(const std::string& name) const { return local + name; }
+};
+
+FtpSite SiteOf(const PyFtpServer& server);
+FtpSite SiteOf(const VsFtpServer& server);
+
+UrlParts LocalUrl(const std::string& path);
+
+// The names in a folder, sorted: what a transfer left behind.
+std::vector<std::string> NamesIn(const std::string& folder);
+
+struct TaskFlags {
+  int copy = 0;
+  int passive = 1;
+  int rewrite = 0;
+  int compression = 0;
+  int mask = 0;
+  int updateKind = 0;
+};
+
+class FtpTaskTest : public ::testing::Test {
+ protected:
+  static constexpr FtpLimits kLimits{3000, 3000, 3000};
+
+  int Upload(const FtpSite& site, const std::string& localName, const std::string& remoteName, TaskFlags flags = {});
+  int Download(const FtpSite& site, const std::string& remoteName, const std::string& localName,
+               TaskFlags flags = {});
+
+  // WM_LOG_TEXT at the error level and every WM_LOG_TEXT_DETAIL, in order.
+  std::vector<std::string> Errors() const;
+  std::vector<std::string> Infos() const;
+
+  TempDir dir;
+  RecordingTarget target;
+  StopFlag stop{0};
+  bool nothingToUpdate = false;
+};
+
+}  // namespace tarnvik::test
