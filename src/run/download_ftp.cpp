@@ -16,7 +16,9 @@ namespace tarnvik {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 4096;
+// Each block costs a poll, a receive and a file write; at 4 KiB those calls, not the link, set
+// the pace on a fast network (half again the time of curl on loopback).
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct PassResult {
   int result = 0;
@@ -137,7 +139,9 @@ struct Download {
       ftp.Quit();
       return false;
     }
-    if (!file.Seek(offset) || !file.Truncate(offset)) {
+    // Only a part longer than the offset is cut: ext4 flushes a file that was truncated at its
+    // close, which would double the time of every fresh download.
+    if (!file.Seek(offset) || (file.Length() > offset && !file.Truncate(offset))) {
       LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), "");
       file.Close();
       Abandon(ftp, remote, working, fresh);

@@ -14,7 +14,9 @@ namespace tarnvik {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 4096;
+// Each block costs a file read, a poll and a send; at 4 KiB those calls, not the link, set the
+// pace on a fast network (half again the time of curl on loopback).
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct Upload {
   const UrlParts& to;

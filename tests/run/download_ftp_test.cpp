@@ -195,7 +195,7 @@ TEST_F(DownloadFtpTest, ATargetThatAppearsDuringTheTransferIsNotReplaced) {
 TEST_F(DownloadFtpTest, AStopDeletesTheLocalPartAndGivesTheServerFileItsName) {
   test::PyFtpServer server;
   const FtpSite site = SiteOf(server);
-  const std::string data = PatternBytes(8 * 4096, 9);
+  const std::string data = PatternBytes(3 * 64 * 1024, 9);
   WriteFile(site.OnDisk("f.txt"), data);
   target.onMessage = [&](const Message& m) {
     if (m.msg == WM_TASK_PROGRESS) stop = 1;

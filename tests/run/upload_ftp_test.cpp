@@ -176,7 +176,7 @@ TEST_F(UploadFtpTest, FailuresBeforeTheTransferLeaveTheLocalFileAlone) {
 TEST_F(UploadFtpTest, AStopDeletesTheRemotePartAndGivesTheFileBack) {
   test::PyFtpServer server;
   const FtpSite site = SiteOf(server);
-  const std::string data = PatternBytes(8 * 4096, 3);
+  const std::string data = PatternBytes(3 * 64 * 1024, 3);
   target.onMessage = [&](const Message& m) {
     if (m.msg == WM_TASK_PROGRESS) stop = 1;
   };

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The agent against curl on one local vsftpd: a 256 MiB and a 1 KiB file uploaded and
+# downloaded by `tarnvik --headless --once` (one FTP task, passive) and by curl (passive),
+# runs alternating. Prints the median wall-time ratio agent/curl per direction and size, and
+# the peak resident memory of both. bench_ftp_transfer.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+runs=${2:-5}
+agent="$build/tarnvik"
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
+pid=
+stop() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap stop EXIT
+
+# vsftpd standalone on a loopback port; anonymous, with the writable folder /pub.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/root/pub" "$work/empty" "$work/src" "$work/dl" "$work/home" "$work/config"
+chmod 0777 "$work/root/pub"
+if id ftp >/dev/null 2>&1; then chown ftp:ftp "$work/root/pub"; fi
+cat > "$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=YES
+local_enable=NO
+no_anon_password=YES
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_world_readable_only=NO
+anon_umask=022
+anon_root=$work/root
+secure_chroot_dir=$work/empty
+ftp_username=ftp
+seccomp_sandbox=NO
+connect_from_port_20=NO
+pasv_enable=YES
+xferlog_enable=NO
+CONF
+/usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
+  sleep 0.05
+done
+
+crlf() { sed 's/$/\r/'; }
+# One FTP task in the program folder's Init.txt.
+write_init() {  # from to
+  {
+    printf '%s\n' "[Options]" "Period = 30" "WatchPeriod = 15" "SyncType = 0" "AutoStart = 0" "MakeConnect = 0" \
+      "MakeDisconnect = 0" "Repair = 0" "WatchConnection = 0" "Started = 1" "LogFile = 0" "AttemptNum = 1" \
+      "Updates = 0" "RemoveUpdate = 0" "UrgentUpdate = 0" 'UpdatePath = "ftp://update.invalid/%v.zip"' \
+      'LogPath = "journal.txt"' "LogMaxSize = 0.50" "[Tasks]" "Type = 0" 'Name = "Bench"' "From = \"$1\"" \
+      "To = \"$2\"" 'Login = "anonymous"' 'Password = "bench@"' "Port = $port" "Copy = 1" "Passive = 1" \
+      "Rewrite = 1" "Compression = 0" "Mask = 0" "-"
+  } | crlf > "$work/home/Init.txt"
+}
+
+# Runs a command under /usr/bin/time; prints "seconds kilobytes". The wall time is taken here
+# in nanoseconds, as time's own is in hundredths, too coarse for the small file.
+measure() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
+  end=$(date +%s%N)
+  awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 } END { printf "%.4f %d\n", ns / 1e9, kb }' \
+    "$work/time.txt"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak() { sort -g | tail -1; }
+
+url="ftp://127.0.0.1:$port/pub"
+run_agent() { XDG_CONFIG_HOME="$work/config" measure "$agent" --headless --once --home "$work/home"; }
+
+bench() {  # name size-label
+  local name=$1 label=$2 file="$work/src/$1"
+  : > "$work/up.agent"; : > "$work/up.curl"; : > "$work/down.agent"; : > "$work/down.curl"
+  for _ in $(seq "$runs"); do
+    rm -f "$work/root/pub/$name"
+    write_init "$file" "ftp://127.0.0.1/pub/$name"
+    run_agent >> "$work/up.agent"
+    cmp -s "$file" "$work/root/pub/$name" || { echo "agent upload differs" >&2; exit 1; }
+    rm -f "$work/root/pub/$name"
+    measure curl -s --ftp-pasv --user anonymous:bench@ -T "$file" "$url/$name" >> "$work/up.curl"
+    cmp -s "$file" "$work/root/pub/$name" || { echo "curl upload differs" >&2; exit 1; }
+
+    rm -f "$work/dl/$name"
+    write_init "ftp://127.0.0.1/pub/$name" "$work/dl/$name"
+    run_agent >> "$work/down.agent"
+    cmp -s "$file" "$work/dl/$name" || { echo "agent download differs" >&2; exit 1; }
+    rm -f "$work/dl/$name"
+    measure curl -s --ftp-pasv --user anonymous:bench@ -o "$work/dl/$name" "$url/$name" >> "$work/down.curl"
+    cmp -s "$file" "$work/dl/$name" || { echo "curl download differs" >&2; exit 1; }
+  done
+  for dir in up down; do
+    local a c ra rc
+    a=$(cut -d' ' -f1 "$work/$dir.agent" | median)
+    c=$(cut -d' ' -f1 "$work/$dir.curl" | median)
+    ra=$(cut -d' ' -f2 "$work/$dir.agent" | peak)
+    rc=$(cut -d' ' -f2 "$work/$dir.curl" | peak)
+    printf '%-8s %-8s agent %7.4f s  curl %7.4f s  ratio %5.2f   peak RSS agent %6d KiB  curl %6d KiB\n' \
+      "$label" "$dir" "$a" "$c" "$(echo "$a / $c" | bc -l)" "$ra" "$rc"
+  done
+}
+
+head -c 1024 /dev/urandom > "$work/src/small.bin"
+head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/src/big.bin"
+echo "median of $runs runs each (1 KiB: $((runs * 3)) runs), vsftpd on 127.0.0.1:$port, passive"
+bench big.bin "256 MiB"
+runs=$((runs * 3)) bench small.bin "1 KiB"
