@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/headless_view.h"
 #include "app/main_dlg.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "platform/workers.h"
 
 namespace tarnvik {
 
@@ -66,7 +68,14 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
   CMainDlg dlg(loop, view, ProgramFolder());
   dlg.StartUp();
   dlg.RunOnceThenExit();
-  return loop.Run();
+  const int status = loop.Run();
+  // A worker still running after the exit's grace period must not outlive the loop and the
+  // window it reports to: the process ends here, before anything it uses is destroyed.
+  if (RunningWorkers() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace tarnvik

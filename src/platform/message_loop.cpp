@@ -5,11 +5,23 @@
 
 namespace tarnvik {
 
+// A sender waits on its own message, not on the loop, so a loop destroyed right after it
+// handled the message (or quit) never leaves the sender waking up in freed memory.
 struct MessageLoop::Pending {
   TargetId target = 0;
   Message message;
   bool synchronous = false;
+  std::mutex mutex;
+  std::condition_variable handled;
   bool done = false;
+
+  void MarkDone() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    handled.notify_all();
+  }
 };
 
 std::int64_t SteadyNowMs() {
@@ -45,13 +57,9 @@ void MessageLoop::Send(TargetId target, Message message) {
   pending->target = target;
   pending->message = std::move(message);
   pending->synchronous = true;
-  {
-    std::lock_guard lock(mutex_);
-    if (quit_) return;
-  }
-  Enqueue(pending);
-  std::unique_lock lock(mutex_);
-  handled_.wait(lock, [&] { return pending->done || quit_; });
+  if (!Enqueue(pending)) return;
+  std::unique_lock lock(pending->mutex);
+  pending->handled.wait(lock, [&] { return pending->done; });
 }
 
 void MessageLoop::Post(TargetId target, Message message) {
@@ -61,16 +69,17 @@ void MessageLoop::Post(TargetId target, Message message) {
   Enqueue(pending);
 }
 
-void MessageLoop::Enqueue(std::shared_ptr<Pending> pending) {
+bool MessageLoop::Enqueue(std::shared_ptr<Pending> pending) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
-    if (quit_) return;
+    if (quit_) return false;
     queue_.push_back(std::move(pending));
     wake = wake_;
   }
   queued_.notify_all();
   if (wake) wake();
+  return true;
 }
 
 void MessageLoop::SetTimer(TargetId target, unsigned id, std::int64_t periodMs) {
@@ -144,13 +153,7 @@ bool MessageLoop::ProcessPending() {
   while (count-- > 0 && TakeOne(pending)) {
     any = true;
     Dispatch(pending->target, pending->message);
-    if (pending->synchronous) {
-      {
-        std::lock_guard lock(mutex_);
-        pending->done = true;
-      }
-      handled_.notify_all();
-    }
+    if (pending->synchronous) pending->MarkDone();
   }
   while (FireOneTimer()) any = true;
   return any;
@@ -193,14 +196,17 @@ bool MessageLoop::RunUntil(const std::function<bool()>& done, std::int64_t limit
 }
 
 void MessageLoop::Quit(int code) {
+  std::deque<std::shared_ptr<Pending>> dropped;
   {
     std::lock_guard lock(mutex_);
     if (!quit_) exitCode_ = code;
     quit_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
+  }
+  for (auto& pending : dropped) {
+    if (pending->synchronous) pending->MarkDone();
   }
   queued_.notify_all();
-  handled_.notify_all();
 }
 
 bool MessageLoop::HasQuit() const {

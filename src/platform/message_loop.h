@@ -73,7 +73,7 @@ class MessageLoop {
     std::int64_t due = 0;
     std::int64_t period = 0;
   };
-  void Enqueue(std::shared_ptr<Pending> pending);
+  bool Enqueue(std::shared_ptr<Pending> pending);
   void Dispatch(TargetId target, const Message& message);
   bool TakeOne(std::shared_ptr<Pending>& out);
   bool FireOneTimer();
@@ -83,7 +83,6 @@ class MessageLoop {
   std::thread::id owner_;
   mutable std::mutex mutex_;
   std::condition_variable queued_;
-  std::condition_variable handled_;
   std::deque<std::shared_ptr<Pending>> queue_;
   std::map<TargetId, MessageTarget*> targets_;
   std::map<std::pair<TargetId, unsigned>, Timer> timers_;
