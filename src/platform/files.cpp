@@ -149,6 +149,29 @@ bool File::Truncate(std::int64_t length) { return ::ftruncate(fd_, length) == 0 
 
 bool File::Sync() { return ::fsync(fd_) == 0 || Fail(); }
 
+std::int64_t CopyBytes(File& from, File& to, std::size_t size, std::vector<char>& buffer) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::copy_file_range(from.Descriptor(), nullptr, to.Descriptor(), nullptr, size - done, 0);
+    if (n == 0) return static_cast<std::int64_t>(done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      Fail();
+      return -1;
+    }
+    // Across file systems, or where the kernel cannot: the ordinary way.
+    buffer.resize(std::max(buffer.size(), size - done));
+    const std::int64_t got = from.Read(buffer.data(), size - done);
+    if (got < 0 || !to.Write(buffer.data(), static_cast<std::size_t>(got))) return -1;
+    return static_cast<std::int64_t>(done) + got;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(OsPath(path).c_str(), &st) == 0;

@@ -50,6 +50,11 @@ class File {
 // Writes everything to a descriptor, across short writes and interruptions.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// Copies up to size bytes from the current position of one file to that of another, inside
+// the kernel where the file systems allow it, else through buffer. Returns the bytes copied
+// (fewer only at the end of the source), or -1 on failure.
+std::int64_t CopyBytes(File& from, File& to, std::size_t size, std::vector<char>& buffer);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // True when the path can be opened for reading as a file.

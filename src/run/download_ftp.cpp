@@ -10,15 +10,12 @@
 #include "platform/files.h"
 #include "run/archive_pack.h"
 #include "run/reports.h"
+#include "run/transfer_block.h"
 #include "run/update_package.h"
 
 namespace tarnvik {
 
 namespace {
-
-// Each block costs a poll, a receive and a file write; at 4 KiB those calls, not the link, set
-// the pace on a fast network (half again the time of curl on loopback).
-constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct PassResult {
   int result = 0;
@@ -150,7 +147,7 @@ struct Download {
     const std::int64_t size = static_cast<std::int64_t>(total);
     std::int64_t remaining = sizeKnown ? size - offset : 0;
     ProgressReporter progress(window);
-    std::vector<char> block(kBlockSize);
+    std::vector<char> block(kTransferBlockSize);
     // Without a size the data connection's end marks the end, and the final reply judges it.
     while (!sizeKnown || remaining > 0) {
       if (stop->load() == 1) {
@@ -163,8 +160,8 @@ struct Download {
         return false;
       }
       std::size_t got = 0;
-      const std::size_t want = sizeKnown ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, kBlockSize))
-                                         : kBlockSize;
+      const std::size_t want = sizeKnown ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, kTransferBlockSize))
+                                         : kTransferBlockSize;
       const int rc = ftp.ReceiveData(block.data(), want, got);
       if (rc == -2 && !sizeKnown) break;
       if (rc != 0) {

@@ -7,20 +7,17 @@
 #include "model/task.h"
 #include "platform/files.h"
 #include "run/reports.h"
+#include "run/transfer_block.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr std::size_t kBlockSize = 4096;
 
 void LogOpenFailure(WindowHandle window, const std::string& path) {
   std::string detail;
   SystemErrorText(detail);
   LogErrorDetail(window, Format("Не получилось открыть файл %s", path.c_str()), detail);
 }
-
-enum class Round { Failed, Done };
 
 // Moves the bytes of source (S') to target (T') from the resume offset on.
 bool CopyBlocks(File& source, File& target, const std::string& sourcePath, WindowHandle window, StopFlag* stop,
@@ -33,23 +30,19 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, Windo
   }
   std::int64_t remaining = offset < size ? size - offset : 0;
   ProgressReporter progress(window);
-  std::vector<char> buffer(kBlockSize);
+  std::vector<char> buffer;
   while (remaining > 0) {
     if (stop->load() == 1) {
       stopped = true;
       return false;
     }
-    const std::int64_t n = source.Read(buffer.data(), buffer.size());
+    const std::int64_t n = CopyBytes(source, target, kTransferBlockSize, buffer);
     if (n < 0) {
       LogError(window, "Ошибка при обработке файла");
       return false;
     }
-    if (n < static_cast<std::int64_t>(kBlockSize) && n != remaining) {
+    if (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining) {
       LogError(window, "Ошибка при чтении файла" + sourcePath);
-      return false;
-    }
-    if (!target.Write(buffer.data(), static_cast<std::size_t>(n))) {
-      LogError(window, "Ошибка при обработке файла");
       return false;
     }
     remaining -= n;

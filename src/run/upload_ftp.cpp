@@ -8,15 +8,12 @@
 #include "platform/local_time.h"
 #include "run/date_stamp.h"
 #include "run/reports.h"
+#include "run/transfer_block.h"
 #include "run/upload_source.h"
 
 namespace tarnvik {
 
 namespace {
-
-// Each block costs a file read, a poll and a send; at 4 KiB those calls, not the link, set the
-// pace on a fast network (half again the time of curl on loopback).
-constexpr std::size_t kBlockSize = 64 * 1024;
 
 struct Upload {
   const UrlParts& to;
@@ -103,14 +100,14 @@ struct Upload {
     }
     std::int64_t remaining = length - offset;
     ProgressReporter progress(window);
-    std::vector<char> block(kBlockSize);
+    std::vector<char> block(kTransferBlockSize);
     while (remaining > 0) {
       if (stop->load() == 1) {
         abandon(true);
         return 0;
       }
       const std::int64_t n = file.Read(block.data(), block.size());
-      if (n < 0 || (n < static_cast<std::int64_t>(kBlockSize) && n != remaining)) {
+      if (n < 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) {
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         abandon(true);
         return 0;

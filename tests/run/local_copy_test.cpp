@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "run/reports.h"
+#include "run/transfer_block.h"
 #include "support/recording_target.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +30,7 @@ class LocalCopy : public ::testing::Test {
 };
 
 TEST_F(LocalCopy, MoveAndCopyDeliverIdenticalBytesThroughTemporaryNames) {
-  const std::string data = test::PatternBytes(3 * 4096 + 17);
+  const std::string data = test::PatternBytes(3 * kTransferBlockSize + 17);
   test::WriteFile(dir / "a.bin", data);
   std::vector<bool> tempsSeen;
   target.onMessage = [&](const Message& m) {
@@ -72,7 +73,7 @@ TEST_F(LocalCopy, AZeroLengthFileArrivesWithoutProgress) {
 }
 
 TEST_F(LocalCopy, AStopMidFileDropsThePartialTargetAndGivesTheSourceBack) {
-  const std::string data = test::PatternBytes(10 * 4096);
+  const std::string data = test::PatternBytes(10 * kTransferBlockSize);
   test::WriteFile(dir / "a", data);
   target.onMessage = [&](const Message& m) {
     if (m.msg == WM_TASK_PROGRESS) stop = 1;
@@ -86,9 +87,9 @@ TEST_F(LocalCopy, AStopMidFileDropsThePartialTargetAndGivesTheSourceBack) {
 }
 
 TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
-  const std::string data = test::PatternBytes(5 * 4096 + 100);
+  const std::string data = test::PatternBytes(5 * kTransferBlockSize + 100);
   // The partial target's first bytes differ from the source: a resume keeps them, a restart would not.
-  const std::string written = std::string(4096 + 10, 'X');
+  const std::string written = std::string(kTransferBlockSize + 10, 'X');
   struct Case {
     const char* what;
     bool newSource;
