@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "net/ansi_text.h"
-#include "net/error_text.h"
+#include "common/text_format.h"
 #include "net/ftp_client.h"
 #include "net/ftp_reply.h"
 #include "net/reply_wait.h"
@@ -29,7 +29,7 @@ int CFtpClient::SendCommand(const std::string& command) {
   const std::string bytes = ToAnsi(command);
   // A name holding CR or LF would smuggle a second command to the server.
   if (bytes.size() < 2 || bytes.find_first_of("\r\n") != bytes.size() - 2) {
-    lastError_ = WithCode("Ошибка %d отправки данных", EINVAL);
+    lastError_ = Format("Ошибка %d отправки данных", EINVAL);
     return -1;
   }
   // Anything still unread now answered an earlier command whose reply nobody waited for
@@ -39,7 +39,7 @@ int CFtpClient::SendCommand(const std::string& command) {
   if (!SendAll(control_, bytes, SendForm::SendTo, limits_.socketMs)) {
     const int error = errno;
     CloseSlots(kControl);
-    lastError_ = WithCode("Ошибка %d отправки данных", error);
+    lastError_ = Format("Ошибка %d отправки данных", error);
     return -1;
   }
   return 0;
@@ -78,7 +78,7 @@ int CFtpClient::Exchange(const std::string& command, int success, const char* no
   const int code = ReplyCode(reply);
   if (replyOut != nullptr) *replyOut = reply;
   if (code == success) return 0;
-  lastError_ = WithCode(refused, code);
+  lastError_ = Format(refused, code);
   return -3;
 }
 
@@ -124,7 +124,7 @@ int CFtpClient::Login(const std::string& user, const std::string& password) {
   if (code == 230) return 0;
   if (code != 331 && code != 332) {
     CloseSlots(kControl);
-    lastError_ = WithCode("Ошибка %d авторизации", code);
+    lastError_ = Format("Ошибка %d авторизации", code);
     return code != 0 ? code : -3;  // the code is the result, but 0 would read as logged in
   }
   if (SendCommand("PASS " + password + "\r\n") != 0) return -22;
@@ -135,7 +135,7 @@ int CFtpClient::Login(const std::string& user, const std::string& password) {
   }
   code = ReplyCode(reply);
   if (code == 230 || code == 202) return 0;
-  lastError_ = WithCode("Ошибка %d авторизации", code);
+  lastError_ = Format("Ошибка %d авторизации", code);
   return code != 0 ? code : -2;
 }
 
@@ -159,7 +159,7 @@ int CFtpClient::EnterPassive() {
   if (rc != 0) return rc;
   const auto port = PassivePort(reply);
   if (!port) {
-    lastError_ = WithCode("Ошибка %d перехода в пассивный режим", 227);
+    lastError_ = Format("Ошибка %d перехода в пассивный режим", 227);
     return -3;
   }
   serverDataPort_ = *port;
@@ -171,13 +171,13 @@ int CFtpClient::AnnouncePort() {
   socklen_t length = sizeof local;
   const int rc = ::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length);
   if (rc != 0 || local.sin_family != AF_INET) {
-    lastError_ = WithCode("Ошибка %d получения информации о сокете команд", -1);
+    lastError_ = Format("Ошибка %d получения информации о сокете команд", -1);
     return -12;
   }
   sockaddr_in listening{};
   length = sizeof listening;
   if (::getsockname(listening_.socket, reinterpret_cast<sockaddr*>(&listening), &length) != 0) {
-    lastError_ = WithCode("Ошибка %d получения информации о сокете команд", -1);
+    lastError_ = Format("Ошибка %d получения информации о сокете команд", -1);
     return -12;
   }
   const std::uint32_t address = ntohl(local.sin_addr.s_addr);

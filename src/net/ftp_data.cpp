@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/error_text.h"
+#include "common/text_format.h"
 #include "net/ftp_client.h"
 #include "net/ftp_reply.h"
 
@@ -66,7 +66,7 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
     if (reply.size() < 3) {
       rc = -17;
     } else if (code != 125 && code != 150 && code != 226 && code != 250) {
-      lastError_ = WithCode(kind == Transfer::Upload     ? "Ошибка %d начала загрузки файла на сервер"
+      lastError_ = Format(kind == Transfer::Upload     ? "Ошибка %d начала загрузки файла на сервер"
                             : kind == Transfer::Download ? "Ошибка %d начала загрузки файла с сервера"
                                                          : "Ошибка %d получения списка файлов",
                             code);
@@ -146,7 +146,7 @@ int CFtpClient::SendData(const char* data, std::size_t length) {
   if (SendAll(data_, std::string_view(data, length), SendForm::Send, limits_.socketMs)) return 0;
   const int error = errno;
   CloseSlots(kData);
-  lastError_ = WithCode("Ошибка %d отправки данных на сервер", error);
+  lastError_ = Format("Ошибка %d отправки данных на сервер", error);
   return -1;
 }
 
@@ -155,7 +155,7 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
   if (!PollFor(data_.socket, POLLIN, limits_.socketMs)) {
     const int error = errno;
     CloseSlots(kData);
-    lastError_ = WithCode("Ошибка %d отсутствия данных для приема от сервера", error);
+    lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", error);
     return -1;
   }
   const long rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
@@ -166,7 +166,7 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
   }
   const int error = rc == 0 ? 0 : errno;
   CloseSlots(kData);
-  lastError_ = WithCode("Ошибка %d приема данных от сервера", error);
+  lastError_ = Format("Ошибка %d приема данных от сервера", error);
   return -2;
 }
 
@@ -184,7 +184,7 @@ int CFtpClient::FinishTransfer() {
   }
   const int code = ReplyCode(reply);
   if (code == 226 || code == 250) return 0;
-  lastError_ = WithCode("Ошибка %d завершения загрузки файла", code);
+  lastError_ = Format("Ошибка %d завершения загрузки файла", code);
   return -3;
 }
 

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "net/ansi_text.h"
-#include "net/error_text.h"
+#include "common/text_format.h"
 
 namespace tarnvik {
 
@@ -147,7 +147,7 @@ int ResolveAndConnect(const std::string& host, const std::string& port, Connecti
   if (rc != 0) {
     slot.list = nullptr;
     slot.Close();
-    lastError = WithCode("Ошибка %d при разрешении адреса сервера", rc);
+    lastError = Format("Ошибка %d при разрешении адреса сервера", rc);
     return rc;
   }
   for (const addrinfo* entry = slot.list; entry != nullptr; entry = entry->ai_next) {

@@ -1,9 +1,5 @@
 #include "run/reports.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
 namespace tarnvik {
 
 void SendReport(WindowHandle window, unsigned msg, std::int64_t wparam, std::int64_t lparam, std::string text,
@@ -25,23 +21,6 @@ void LogInfo(WindowHandle window, const std::string& text) {
 
 void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail) {
   SendReport(window, WM_LOG_TEXT_DETAIL, 0, 0, text, detail);
-}
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    out.assign(buffer.data(), static_cast<std::size_t>(n));
-  }
-  va_end(args);
-  return out;
 }
 
 void ProgressReporter::Report(int percent) {

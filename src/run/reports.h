@@ -3,6 +3,7 @@
 // travels by value inside the message; "owned copies" and "borrowed strings" are the same here.
 #include <string>
 
+#include "common/text_format.h"
 #include "platform/message_loop.h"
 
 namespace tarnvik {
@@ -46,9 +47,6 @@ void LogError(WindowHandle window, const std::string& text);
 void LogInfo(WindowHandle window, const std::string& text);
 // WM_LOG_TEXT_DETAIL.
 void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail);
-
-// printf-style formatting of the program's "%s"/"%d" texts.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sends WM_TASK_PROGRESS for one file, leaving out a percent equal to the last one sent:
 // the bar shows the same, and a large file then costs at most 101 synchronous reports.
