@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 
 #include "run/reports.h"
 #include "run/zip_fixture.h"
@@ -21,34 +20,17 @@ using test::PatternBytes;
 using test::ReadFile;
 using test::SiteOf;
 using test::TaskFlags;
+using test::Seen;
 using test::WriteFile;
 using Names = std::vector<std::string>;
 
-// What both folders held when a progress report came.
-struct Seen {
-  Names local, remote;
-};
-
 class DownloadFtpTest : public test::FtpTaskTest {};
 
-struct Mode {
-  std::string server;
-  int passive;
-};
-
-class DownloadRoundTrip : public test::FtpTaskTest, public ::testing::WithParamInterface<Mode> {};
+class DownloadRoundTrip : public test::FtpTaskTest, public ::testing::WithParamInterface<test::ServerMode> {};
 
 TEST_P(DownloadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
-  std::unique_ptr<test::PyFtpServer> py;
-  std::unique_ptr<test::VsFtpServer> vs;
-  FtpSite site;
-  if (GetParam().server == "vsftpd") {
-    vs = std::make_unique<test::VsFtpServer>();
-    site = SiteOf(*vs);
-  } else {
-    py = std::make_unique<test::PyFtpServer>();
-    site = SiteOf(*py);
-  }
+  const test::RunningSite running = test::StartSite(GetParam());
+  const FtpSite& site = running.site;
   const std::string data = PatternBytes(5 * 4096 + 123);
   std::vector<Seen> seen;
   target.onMessage = [&](const Message& m) {
@@ -78,10 +60,9 @@ TEST_P(DownloadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DownloadRoundTrip,
-                         ::testing::Values(Mode{"pyftpdlib", 1}, Mode{"vsftpd", 1}, Mode{"vsftpd", 0}),
-                         [](const auto& info) {
-                           return info.param.server + (info.param.passive ? "Passive" : "Active");
-                         });
+                         ::testing::Values(test::ServerMode{"pyftpdlib", 1}, test::ServerMode{"vsftpd", 1},
+                                           test::ServerMode{"vsftpd", 0}),
+                         [](const auto& info) { return test::ModeName(info.param); });
 
 TEST_F(DownloadFtpTest, ABrokenReceiveKeepsThePartAndTheNextRunFetchesTheRest) {
   // The server drops every data connection after 96 KiB; the rest fits into one more.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <regex>
 
 #include "run/archive_pack.h"
@@ -21,34 +20,17 @@ using test::PatternBytes;
 using test::ReadFile;
 using test::SiteOf;
 using test::TaskFlags;
+using test::Seen;
 using test::WriteFile;
 using Names = std::vector<std::string>;
 
-// What both folders held when a progress report came.
-struct Seen {
-  Names local, remote;
-};
-
 class UploadFtpTest : public test::FtpTaskTest {};
 
-struct Mode {
-  std::string server;
-  int passive;
-};
-
-class UploadRoundTrip : public test::FtpTaskTest, public ::testing::WithParamInterface<Mode> {};
+class UploadRoundTrip : public test::FtpTaskTest, public ::testing::WithParamInterface<test::ServerMode> {};
 
 TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
-  std::unique_ptr<test::PyFtpServer> py;
-  std::unique_ptr<test::VsFtpServer> vs;
-  FtpSite site;
-  if (GetParam().server == "vsftpd") {
-    vs = std::make_unique<test::VsFtpServer>();
-    site = SiteOf(*vs);
-  } else {
-    py = std::make_unique<test::PyFtpServer>();
-    site = SiteOf(*py);
-  }
+  const test::RunningSite running = test::StartSite(GetParam());
+  const FtpSite& site = running.site;
   const std::string data = PatternBytes(5 * 4096 + 123);
   WriteFile(dir / "f.bin", data);
   std::vector<Seen> seen;
@@ -78,10 +60,9 @@ TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UploadRoundTrip,
-                         ::testing::Values(Mode{"pyftpdlib", 1}, Mode{"vsftpd", 1}, Mode{"vsftpd", 0}),
-                         [](const auto& info) {
-                           return info.param.server + (info.param.passive ? "Passive" : "Active");
-                         });
+                         ::testing::Values(test::ServerMode{"pyftpdlib", 1}, test::ServerMode{"vsftpd", 1},
+                                           test::ServerMode{"vsftpd", 0}),
+                         [](const auto& info) { return test::ModeName(info.param); });
 
 TEST_F(UploadFtpTest, ABrokenSendKeepsThePartAndTheNextRunAppendsTheRest) {
   // The server drops every data connection after 96 KiB; the rest fits into one more.

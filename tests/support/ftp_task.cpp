@@ -72,4 +72,18 @@ std::vector<std::string> FtpTaskTest::Infos() const {
   return out;
 }
 
+std::string ModeName(const ServerMode& mode) { return mode.server + (mode.passive ? "Passive" : "Active"); }
+
+RunningSite StartSite(const ServerMode& mode) {
+  RunningSite running;
+  if (mode.server == "vsftpd") {
+    running.vs = std::make_unique<VsFtpServer>();
+    running.site = SiteOf(*running.vs);
+  } else {
+    running.py = std::make_unique<PyFtpServer>();
+    running.site = SiteOf(*running.py);
+  }
+  return running;
+}
+
 }  // namespace tarnvik::test

@@ -4,6 +4,7 @@
 // local folder, the report receiver and the stop flag. Short limits keep failures quick.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,28 @@ FtpSite SiteOf(const VsFtpServer& server);
 
 UrlParts LocalUrl(const std::string& path);
 
+// Which real server a round trip runs against, and in which data connection mode.
+struct ServerMode {
+  std::string server;  // "pyftpdlib" or "vsftpd"
+  int passive;
+};
+std::string ModeName(const ServerMode& mode);
+
+// A running server of the mode's kind; it stops when this goes.
+struct RunningSite {
+  std::unique_ptr<PyFtpServer> py;
+  std::unique_ptr<VsFtpServer> vs;
+  FtpSite site;
+};
+RunningSite StartSite(const ServerMode& mode);
+
 // The names in a folder, sorted: what a transfer left behind.
 std::vector<std::string> NamesIn(const std::string& folder);
+
+// What the local and the server's folder held when a progress report came.
+struct Seen {
+  std::vector<std::string> local, remote;
+};
 
 struct TaskFlags {
   int copy = 0;
