@@ -160,8 +160,8 @@ struct Download {
         return false;
       }
       std::size_t got = 0;
-      const std::size_t want = sizeKnown ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, kTransferBlockSize))
-                                         : kTransferBlockSize;
+      const std::int64_t block64 = static_cast<std::int64_t>(kTransferBlockSize);
+      const auto want = static_cast<std::size_t>(sizeKnown ? std::min(remaining, block64) : block64);
       const int rc = ftp.ReceiveData(block.data(), want, got);
       if (rc == -2 && !sizeKnown) break;
       if (rc != 0) {
