@@ -142,7 +142,9 @@ TEST(FtpServerFaults, CutRefusedRestRefusedAppend) {
   EXPECT_EQ(client.TestRestart(), -3);
   EXPECT_EQ(client.LastError(), "Ошибка 502 команды REST");
   EXPECT_EQ(Download(client, "/f.bin", 0, content.size()), content.substr(0, 5000));
+  // Abandoned as the executors do, so the cut transfer's late reply is not read as the next one's.
   client.CloseData();
+  client.Abort();
   EXPECT_EQ(client.StartStore("/f.bin", 1), -4);
   EXPECT_EQ(client.LastError(), "Ошибка 502 начала загрузки файла на сервер");
   client.Quit();
