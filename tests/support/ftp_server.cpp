@@ -11,10 +11,16 @@ namespace tarnvik::test {
 namespace {
 
 constexpr int kStartMs = 10000;
+constexpr int kStartAttempts = 3;
 
 }  // namespace
 
 PyFtpServer::PyFtpServer(FtpFaults faults) {
+  // Another fixture may have taken the port meanwhile: the server then ends, and a new one tries.
+  for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start(faults);
+}
+
+bool PyFtpServer::Start(const FtpFaults& faults) {
   port_ = FreePort();
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(TARNVIK_SOURCE_DIR) + "/tests/support/ftp_server.py",
                                    std::to_string(port_), root_.path()};
@@ -29,10 +35,14 @@ PyFtpServer::PyFtpServer(FtpFaults faults) {
     argv.push_back("--rate");
     argv.push_back(std::to_string(faults.bytesPerSecond));
   }
-  ok_ = process_.Start(argv) && WaitForPort(port_, kStartMs);
+  return process_.Start(argv) && process_.WaitUntilListening(port_, kStartMs);
 }
 
 VsFtpServer::VsFtpServer() {
+  for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
+}
+
+bool VsFtpServer::Start() {
   port_ = FreePort();
   const std::string root = dir_ / "root";
   const std::string empty = dir_ / "empty";
@@ -41,7 +51,7 @@ VsFtpServer::VsFtpServer() {
   ::mkdir(pub().c_str(), 0777);
   ::chmod(pub().c_str(), 0777);
   if (const passwd* ftp = ::getpwnam("ftp")) {
-    if (::chown(pub().c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return;
+    if (::chown(pub().c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return false;
   }
   const std::string config = dir_ / "vsftpd.conf";
   WriteFile(config,
@@ -52,7 +62,8 @@ VsFtpServer::VsFtpServer() {
                 "anon_root=" + root + "\nsecure_chroot_dir=" + empty +
                 "\nftp_username=ftp\nseccomp_sandbox=NO\nconnect_from_port_20=NO\nport_enable=YES\n"
                 "pasv_enable=YES\nxferlog_enable=NO\nuse_localtime=NO\n");
-  ok_ = process_.Start({"/usr/sbin/vsftpd", config}, dir_ / "vsftpd.log") && WaitForPort(port_, kStartMs);
+  return process_.Start({"/usr/sbin/vsftpd", config}, dir_ / "vsftpd.log") &&
+         process_.WaitUntilListening(port_, kStartMs);
 }
 
 }  // namespace tarnvik::test

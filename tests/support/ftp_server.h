@@ -26,6 +26,8 @@ class PyFtpServer {
   std::string root() const { return root_.path(); }
 
  private:
+  bool Start(const FtpFaults& faults);
+
   TempDir root_;
   BackgroundProcess process_;
   int port_ = 0;
@@ -43,6 +45,8 @@ class VsFtpServer {
   std::string pub() const { return dir_.path() + "root/pub/"; }
 
  private:
+  bool Start();
+
   TempDir dir_;
   BackgroundProcess process_;
   int port_ = 0;

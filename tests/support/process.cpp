@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -155,7 +159,7 @@ void BackgroundProcess::Kill() {
 }
 
 int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -168,6 +172,43 @@ int FreePort() {
   }
   ::close(s);
   return port;
+}
+
+bool ListensOn(pid_t pid, int port) {
+  // The listening sockets on the port, by inode, from the kernel's table...
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) inodes.push_back(inode);
+  }
+  // ...and whether one of them is open in the process.
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fdDir.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    char target[64] = {};
+    const std::string link = fdDir + "/" + e->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    for (const auto& inode : inodes) found = found || std::string(target) == "socket:[" + inode + "]";
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool BackgroundProcess::WaitUntilListening(int port, int limitMs) {
+  const long long end = NowMs() + limitMs;
+  while (NowMs() < end) {
+    if (!Running()) return false;
+    if (ListensOn(pid_, port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 bool WaitForPort(int port, int limitMs) {

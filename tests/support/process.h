@@ -31,6 +31,9 @@ class BackgroundProcess {
   void Stop();
   void Kill();  // SIGKILL, as a crash would end it
   bool Running();
+  // True once this process listens on 127.0.0.1:port itself; false when it ended first (its
+  // bind failed, say, because another test took the port) or at the limit.
+  bool WaitUntilListening(int port, int limitMs);
   pid_t pid() const { return pid_; }
 
  private:
