@@ -21,7 +21,7 @@ CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder
       programFolder_(std::move(programFolder)),
       id_(loop.Register(this)),
       log_(config_.settings, view, std::move(clock)),
-      captionBase_("Tarnvik " + VersionText(FileVersionOf()) + " ") {}
+      captionBase_("Tarnvik " + VersionText(FileVersionOf())) {}
 
 CMainDlg::~CMainDlg() { loop_.Unregister(id_); }
 
