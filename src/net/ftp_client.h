@@ -77,7 +77,8 @@ class CFtpClient {
   void CloseSlots(Slots which);
   int Login(const std::string& user, const std::string& password);
   int SendCommand(const std::string& command);
-  int ReadReply(std::string& reply);
+  // One framed reply within limitMs (the reply limit when negative).
+  int ReadReply(std::string& reply, int limitMs = -1);
   // Sends a command and judges its one reply: 0 for the success code, -22 not sent, -1 no
   // reply, -2 (noAnswer) shorter than 3 bytes, -3 (refused, with the code) any other code.
   int Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,

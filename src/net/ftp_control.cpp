@@ -45,16 +45,16 @@ int CFtpClient::SendCommand(const std::string& command) {
   return 0;
 }
 
-int CFtpClient::ReadReply(std::string& reply) {
+int CFtpClient::ReadReply(std::string& reply, int limitMs) {
   const bool wasOpen = control_.IsOpen();
-  const long long end = NowMs() + limits_.replyMs;
+  const long long end = NowMs() + (limitMs < 0 ? limits_.replyMs : limitMs);
   for (;;) {
     if (replies_.TakeReply(reply)) return 0;
     if (!control_.IsOpen() || replies_.size() >= kMaxReplyBytes) {
       // The peer closed in the middle of a reply, or sent one past any sensible size: what
       // came is the reply, and the connection is not to be trusted any further.
+      reply = replies_.TakeAll();  // before the close, which empties the buffer
       CloseSlots(kControl);
-      reply = replies_.TakeAll();
       if (wasOpen || !reply.empty()) return 0;
       break;
     }
@@ -228,11 +228,13 @@ int CFtpClient::Abort() {
   if (SendCommand("ABOR\r\n") != 0) return -27;
   // The abandoned transfer's last reply and ABOR's own (one or two, by server) come when they
   // come, often after the next command was sent, which would then read one of them as its
-  // answer. A NOOP behind them marks where they end.
+  // answer. A NOOP behind them marks where they end; all of it within one reply limit.
   const std::string kept = lastError_;
   if (SendCommand("NOOP\r\n") == 0) {
+    const long long end = NowMs() + limits_.replyMs;
     std::string reply;
-    for (int stale = 0; stale < 4 && ReadReply(reply) == 0 && ReplyCode(reply) != 200; ++stale) {
+    for (long long left; (left = end - NowMs()) > 0;) {
+      if (ReadReply(reply, static_cast<int>(left)) != 0 || ReplyCode(reply) == 200) break;
     }
   }
   lastError_ = kept;

@@ -113,7 +113,12 @@ void CFtpClient::AcceptDataConnection() {
     length = sizeof peer;
     const int socket =
         ::accept4(listening_.socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket == -1) continue;
+    if (socket == -1) {
+      // A connection that went away before it was taken: wait for the next. Anything else
+      // (no descriptors left) would only spin until the limit.
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
     if (SameHost(peer, server)) {
       data_.socket = socket;
       return;

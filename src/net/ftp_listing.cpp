@@ -1,5 +1,7 @@
 #include "net/ftp_listing.h"
 
+#include <algorithm>
+
 #include <array>
 
 #include "net/ansi_text.h"
@@ -72,8 +74,10 @@ std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxN
        start = end + 2) {
     const std::string_view line = listing.substr(start, end - start);
     if (line.empty() || line[0] != '-') continue;
-    std::size_t name = NameAfterTime(line);
-    if (name == std::string_view::npos) name = NameAfterYear(line);
+    // The date field that comes first decides, so a time inside an old file's name is a name.
+    const std::size_t afterTime = NameAfterTime(line);
+    const std::size_t afterYear = NameAfterYear(line);
+    const std::size_t name = std::min(afterTime, afterYear);
     if (name == std::string_view::npos) continue;
     std::string text = FromAnsi(line.substr(name));
     if (!text.empty()) names.push_back(std::move(text));

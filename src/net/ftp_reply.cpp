@@ -64,7 +64,8 @@ std::optional<std::uint16_t> PassivePort(std::string_view block) {
 std::optional<std::uint64_t> SizeFromReply(std::string_view block) {
   const std::string_view line = FirstLine(block);
   if (line.size() < 5) return std::nullopt;
-  const std::string_view digits = line.substr(4, 50);
+  std::string_view digits = line.substr(4, 50);
+  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
   std::uint64_t size = 0;
   std::size_t i = 0;
   for (; i < digits.size() && IsDigit(digits[i]); ++i) {

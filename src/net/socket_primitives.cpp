@@ -147,8 +147,10 @@ int ResolveAndConnect(const std::string& host, const std::string& port, Connecti
   if (rc != 0) {
     slot.list = nullptr;
     slot.Close();
-    lastError = Format("Ошибка %d при разрешении адреса сервера", rc);
-    return rc;
+    // The resolver's codes are negative here and would read as the client's own codes.
+    const int code = rc < 0 ? -rc : rc;
+    lastError = Format("Ошибка %d при разрешении адреса сервера", code);
+    return code;
   }
   for (const addrinfo* entry = slot.list; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;

@@ -77,8 +77,9 @@ TEST(FtpConnect, NothingListening) {
   CFtpClient client(kShort);
   EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", port), -1);
   EXPECT_EQ(client.LastError(), "Невозможно подключиться ни к одному из адресов сервера");
-  EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", "no-such-service"), EAI_SERVICE);
-  EXPECT_EQ(client.LastError(), "Ошибка " + std::to_string(EAI_SERVICE) + " при разрешении адреса сервера");
+  // The resolver's codes are negative and turned positive, clear of the client's own results.
+  EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", "no-such-service"), -EAI_SERVICE);
+  EXPECT_EQ(client.LastError(), "Ошибка " + std::to_string(-EAI_SERVICE) + " при разрешении адреса сервера");
 }
 
 TEST(FtpLogin, Dialogues) {
@@ -149,6 +150,13 @@ TEST(FtpReplies, PeerClosingMidReplyHandsBackWhatCame) {
   EXPECT_EQ(client.Delete("/x"), -22);  // the connection is gone
   client.Quit();                        // and quitting it does not fail or hide the text
   EXPECT_EQ(client.LastError().find("Ошибка"), 0u);
+}
+
+TEST(FtpReplies, AReplyCutByTheCloseIsStillJudged) {
+  // A refusal sent without its line end before the server hangs up still carries its code.
+  FakeFtpServer server([](FakeSession& s) { s.Send("421 Too many users, bye"); });
+  CFtpClient client(kShort);
+  EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 421);
 }
 
 TEST(FtpCommands, ResultsAndTexts) {

@@ -86,6 +86,7 @@ TEST(SizeFromReply, ReadsTheDigitsAfterTheCode) {
   EXPECT_EQ(SizeFromReply("213 1048576\r\n").value(), 1048576u);
   EXPECT_EQ(SizeFromReply("213 5000000000\r\n").value(), 5000000000u);  // past 4 GiB stays whole
   EXPECT_EQ(SizeFromReply("213 0\r\n").value(), 0u);
+  EXPECT_EQ(SizeFromReply("213  77\r\n").value(), 77u);  // blanks before the number, as strtoul takes them
   EXPECT_FALSE(SizeFromReply("213 \r\n"));
   EXPECT_FALSE(SizeFromReply("213 abc\r\n"));
   EXPECT_FALSE(SizeFromReply("213\r\n"));
@@ -102,13 +103,14 @@ TEST(ParseListing, TakesFileNamesAfterTheTimeOrTheYear) {
       "-rw-r--r-- 1 u g 10 Dec 19 10:32 at 12:00 lunch\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19  2006 old file.txt\r\n"
       "-rw-r--r-- 1 u g 2006 Jan  5  2011 sized.txt\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19  2006 backup 23:00 db.sql\r\n"
       "-rw-r--r-- 1 ftp 12 2006 Dec 19 10:30 numeric group\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 \r\n"
       "-rw-r--r-- no date here\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 bare\nlf\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 unterminated";
   const std::vector<std::string> expected = {"a.txt",     "my file.txt",   "at 12:00 lunch", "old file.txt",
-                                             "sized.txt", "numeric group", "bare\nlf"};
+                                             "sized.txt", "backup 23:00 db.sql", "numeric group", "bare\nlf"};
   EXPECT_EQ(ParseListing(listing), expected);
 }
 
