@@ -17,6 +17,8 @@ namespace tarnvik {
 
 namespace {
 
+constexpr int kMaxPasses = 2;
+
 struct PassResult {
   int result = 0;
   bool another = false;  // a leftover has arrived and the server holds a new file of its name
@@ -45,9 +47,12 @@ struct Download {
 
   int Connect(CFtpClient& ftp) const { return ftp.Connect(from.host, passive, from.user, from.password, port); }
 
-  // Gives the server file its own name back; the update package never left it.
+  // Gives the server file its own name back; the update package never left it. A new file
+  // that took the name meanwhile is not overwritten: this one then stays a leftover.
   void RenameBack(CFtpClient& ftp, const std::string& working, const std::string& remote, bool report) const {
     if (update) return;
+    std::uint64_t size = 0;
+    if (ftp.GetSize(remote, size) == 0) return;
     const int rc = ftp.Rename(working, remote);
     if (rc != 0 && report) ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", working.c_str(), rc));
   }
@@ -117,14 +122,14 @@ struct Download {
         return {};
       }
     }
-    if (!Receive(ftp, remote, working, offset, sizeKnown, total, fresh)) return {};
+    if (!Receive(ftp, remote, working, offset, sizeKnown, total)) return {};
     return Settle(ftp, remote, working, fresh, sizeKnown);
   }
 
   // Moves the bytes; true when the local temporary holds the whole file. A failure has been
   // reported and cleaned up, and the connection is gone.
   bool Receive(CFtpClient& ftp, const std::string& remote, const std::string& working, std::int64_t offset,
-              bool sizeKnown, std::uint64_t total, bool fresh) const {
+              bool sizeKnown, std::uint64_t total) const {
     CreatePathDirectories(LocalTemp());
     File file;
     if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
@@ -139,9 +144,11 @@ struct Download {
     // Only a part longer than the offset is cut: ext4 flushes a file that was truncated at its
     // close, which would double the time of every fresh download.
     if (!file.Seek(offset) || (file.Length() > offset && !file.Truncate(offset))) {
-      LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), "");
+      std::string detail;
+      SystemErrorText(detail);
+      LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), detail);
       file.Close();
-      Abandon(ftp, remote, working, fresh);
+      Abandon(ftp, remote, working);
       return false;
     }
     const std::int64_t size = static_cast<std::int64_t>(total);
@@ -167,7 +174,7 @@ struct Download {
       if (rc != 0) {
         ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, working.c_str()));
         file.Close();  // the part stays for a resume
-        Abandon(ftp, remote, working, fresh);
+        Abandon(ftp, remote, working);
         SendReport(window, WM_LINK_FAILED);
         return false;
       }
@@ -177,7 +184,7 @@ struct Download {
         SystemErrorText(detail);
         LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), detail);
         file.Close();
-        Abandon(ftp, remote, working, fresh);
+        Abandon(ftp, remote, working);
         return false;
       }
       if (sizeKnown) {
@@ -199,10 +206,10 @@ struct Download {
     return true;
   }
 
-  void Abandon(CFtpClient& ftp, const std::string& remote, const std::string& working, bool fresh) const {
+  void Abandon(CFtpClient& ftp, const std::string& remote, const std::string& working) const {
     ftp.CloseData();
     ftp.Abort();
-    RenameBack(ftp, working, remote, fresh || update);
+    RenameBack(ftp, working, remote, true);
     ftp.Quit();
   }
 
@@ -251,7 +258,9 @@ struct Download {
     } else if (!update) {
       std::uint64_t size = 0;
       if (ftp.GetSize(remote, size) == 0) {
-        ftp.Delete(working);  // a new file of that name came meanwhile; this one has arrived
+        // A new file of that name came meanwhile; this one has arrived. Should the server
+        // refuse the delete, this one would be fetched again and again: no further pass then.
+        if (ftp.Delete(working) != 0) anotherAllowed = false;
       } else {
         RenameBack(ftp, working, remote, fresh);
         anotherAllowed = false;
@@ -272,12 +281,14 @@ int DownloadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, in
                           bool* nothingToUpdate, int port, FtpLimits limits) {
   Download d{from,       to.path,    copy != 0,          passive != 0, rewrite != 0, compression != 0, mask != 0,
              updateKind != UPDATE_NONE, window, stop, nothingToUpdate, std::to_string(port), limits};
-  std::string remote = from.path;
-  while (true) {
-    const PassResult pass = d.Pass(remote);
-    if (!pass.another) return pass.result;
-    remote = from.path;
+  // A leftover first, then at most the file under its own name.
+  PassResult pass;
+  for (int round = 0; round < kMaxPasses; ++round) {
+    std::string remote = from.path;
+    pass = d.Pass(remote);
+    if (!pass.another) break;
   }
+  return pass.result;
 }
 
 int DownloadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,

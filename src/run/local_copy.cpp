@@ -71,7 +71,8 @@ int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrit
   const std::string targetTemp = target + TEMP_SUFFIX;
   bool repeat = true;
   bool finishedLeftover = false;
-  while (true) {
+  // A leftover first, then at most the file under its own name.
+  for (int round = 0; round < 2; ++round) {
     // A leftover has arrived; without a new source file there is nothing more to move.
     if (finishedLeftover && !PathExists(source)) return 1;
     if (FileExists(target) && rewrite == 0) {
@@ -119,6 +120,7 @@ int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrit
     if (!repeat) return 1;
     finishedLeftover = true;
   }
+  return 1;
 }
 
 }  // namespace tarnvik

@@ -15,6 +15,8 @@ namespace tarnvik {
 
 namespace {
 
+constexpr int kMaxPasses = 2;
+
 struct Upload {
   const UrlParts& to;
   bool passive;
@@ -131,7 +133,16 @@ struct Upload {
       SendReport(window, WM_LINK_FAILED);
       return 0;
     }
-    ftp.Delete(remoteTarget);
+    std::uint64_t size = 0;
+    if (rewrite) {
+      ftp.Delete(remoteTarget);
+    } else if (ftp.GetSize(remoteTarget, size) == 0) {
+      // The target appeared while the file travelled; without Rewrite it is not ours to replace.
+      LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
+      ftp.Delete(remoteTemp);
+      source.Finish(false);
+      return 0;
+    }
     rc = ftp.Rename(remoteTemp, remoteTarget);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), rc));
@@ -151,14 +162,16 @@ int UploadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int 
   upload.remoteTarget = ApplyDateStamp(to.path, LocalNow()) + (compression ? kZipSuffix : "");
   upload.remoteTemp = upload.remoteTarget + TEMP_SUFFIX;
   const std::string local = mask ? ResolveUploadPattern(from.path, compression != 0) : from.path;
-  while (true) {
+  // A leftover first, then at most the file under its own name.
+  int result = 0;
+  for (int round = 0; round < kMaxPasses; ++round) {
     UploadSource source(local, compression != 0, copy != 0);
-    const int result = upload.Pass(source);
+    result = upload.Pass(source);
     // After a leftover has arrived, a new pass is only worth making for a new file; after a
     // failure another pass would meet the same fault again.
-    if (result == 0 || !source.Leftover()) return result;
-    if (!PathExists(local)) return 1;
+    if (result == 0 || !source.Leftover() || !PathExists(local)) break;
   }
+  return result;
 }
 
 int UploadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,

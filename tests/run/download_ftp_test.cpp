@@ -188,6 +188,42 @@ TEST_F(DownloadFtpTest, AStopDeletesTheLocalPartAndGivesTheServerFileItsName) {
   EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 }
 
+TEST_F(DownloadFtpTest, AFailureNeverRenamesTheFileOverANewerOneOfItsName) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(3 * 64 * 1024, 4);
+  WriteFile(site.OnDisk("f.txt"), data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg != WM_TASK_PROGRESS) return;
+    WriteFile(site.OnDisk("f.txt"), "newer");  // a producer delivers the next file meanwhile
+    stop = 1;
+  };
+  EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), "newer");
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt.tarnvik")), data) << "the file being fetched stays a leftover";
+
+  // The next run finishes the leftover first, then fetches the newer file.
+  stop = 0;
+  target.onMessage = nullptr;
+  EXPECT_EQ(Download(site, "f.txt", "f.txt", {.rewrite = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "newer");
+  EXPECT_EQ(NamesIn(site.local), Names{});
+}
+
+TEST_F(DownloadFtpTest, ACopyWhoseLeftoverCannotBeDeletedIsFetchedOnce) {
+  test::PyFtpServer server({.refuseDelete = true});
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk("f.txt.tarnvik"), "old");
+  WriteFile(site.OnDisk("f.txt"), "new");
+  int passes = 0;
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_LOG_TEXT && m.text == "Сервер поддерживает команду REST" && ++passes > 3) stop = 1;
+  };
+  EXPECT_EQ(Download(site, "f.txt", "f.txt", {.copy = 1, .rewrite = 1}), 1);
+  EXPECT_EQ(passes, 1) << "the leftover that could not be deleted would be fetched again and again";
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "old");
+}
+
 TEST_F(DownloadFtpTest, AnArchiveUnpacksIntoTheTargetsFolder) {
   test::PyFtpServer server;
   const FtpSite site = SiteOf(server);

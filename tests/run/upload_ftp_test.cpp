@@ -90,6 +90,23 @@ TEST_F(UploadFtpTest, ABrokenSendKeepsThePartAndTheNextRunAppendsTheRest) {
       << "the resumed upload starts at the share already on the server";
 }
 
+TEST_F(UploadFtpTest, ATargetThatAppearsDuringTheTransferIsNotReplacedWithoutRewrite) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(4 * 64 * 1024, 6);
+  WriteFile(dir / "f.txt", data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS && !Exists(site.OnDisk("f.txt"))) WriteFile(site.OnDisk("f.txt"), "theirs");
+  };
+  EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), "theirs");
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+  EXPECT_EQ(ReadFile(dir / "f.txt"), data) << "the local file is back under its name";
+  const Names errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("уже существует"), std::string::npos);
+}
+
 TEST_F(UploadFtpTest, AServerThatCannotResumeGetsTheWholeFileAgain) {
   struct Case {
     test::FtpFaults faults;

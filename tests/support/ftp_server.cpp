@@ -31,6 +31,7 @@ bool PyFtpServer::Start(const FtpFaults& faults) {
   if (faults.refuseRest) argv.push_back("--refuse-rest");
   if (faults.refuseAppe) argv.push_back("--refuse-appe");
   if (faults.refuseSize) argv.push_back("--refuse-size");
+  if (faults.refuseDelete) argv.push_back("--refuse-dele");
   if (faults.bytesPerSecond > 0) {
     argv.push_back("--rate");
     argv.push_back(std::to_string(faults.bytesPerSecond));

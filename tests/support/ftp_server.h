@@ -13,6 +13,7 @@ struct FtpFaults {
   bool refuseRest = false;  // REST answered 502
   bool refuseAppe = false;  // APPE answered 502
   bool refuseSize = false;  // SIZE answered 502
+  bool refuseDelete = false;  // DELE answered 550
   long bytesPerSecond = 0;  // each data connection slowed to this rate (0: full speed)
 };
 

@@ -7,6 +7,8 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --refuse-rest   answer REST with 502
 --refuse-appe   answer APPE with 502
 --refuse-size   answer SIZE with 502
+--refuse-dele   answer DELE with 550
+--refuse-size   answer SIZE with 502
 --rate B        move at most B bytes a second on each data connection
 """
 import argparse
@@ -25,6 +27,7 @@ def main():
     parser.add_argument("--refuse-rest", action="store_true")
     parser.add_argument("--refuse-appe", action="store_true")
     parser.add_argument("--refuse-size", action="store_true")
+    parser.add_argument("--refuse-dele", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
 
@@ -69,6 +72,12 @@ def main():
                 self.respond("502 SIZE not implemented.")
                 return
             return super().ftp_SIZE(path)
+
+        def ftp_DELE(self, path):
+            if args.refuse_dele:
+                self.respond("550 Not allowed to delete.")
+                return
+            return super().ftp_DELE(path)
 
         def ftp_APPE(self, file):
             if args.refuse_appe:
