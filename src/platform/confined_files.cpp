@@ -81,8 +81,9 @@ std::string TemporaryName() {
   static std::atomic<unsigned> counter{0};
   const auto mix = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
                    (counter.fetch_add(1) * 40503u);
+  // Not a transfer's ".tarnvik": one left by a crash must not pass for a leftover to send.
   char name[32];
-  std::snprintf(name, sizeof name, ".unpack-%08x.tarnvik", mix);
+  std::snprintf(name, sizeof name, ".unpack-%08x.part", mix);
   return name;
 }
 
