@@ -21,6 +21,10 @@
 
 namespace tarnvik {
 
+// StartRetrieve's result when the server refused the restart point asked for; the download
+// can only begin again from 0.
+constexpr int kRestartRefused = -28;
+
 struct FtpLimits {
   int socketMs = 15000;  // each connect, and each send or receive that cannot go on at once
   int replyMs = 15000;   // a whole server reply

@@ -55,7 +55,12 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
       return -20;
     }
   }
-  if (kind == Transfer::Download) Restart(offset);
+  // A refused restart point would have the server send from byte 0 while the caller writes
+  // from the offset: the file would be spliced wrong. A refused REST 0 changes nothing.
+  if (kind == Transfer::Download && Restart(offset) != 0 && offset > 0) {
+    CloseSlots(kListening);
+    return kRestartRefused;
+  }
   int rc = SendCommand(command);
   if (rc != 0) rc = -22;
   if (rc == 0 && passive_ != 0) rc = OpenDataConnection();

@@ -104,8 +104,16 @@ struct Download {
       sizeKnown = ftp.GetSize(working, total) == 0;
       if (sizeKnown && static_cast<std::int64_t>(total) <= offset) offset = 0;
     };
+    auto retrieve = [&] {
+      int result = ftp.StartRetrieve(working, offset);
+      if (result == kRestartRefused) {
+        offset = 0;
+        result = ftp.StartRetrieve(working, 0);
+      }
+      return result;
+    };
     askSize();
-    rc = ftp.StartRetrieve(working, offset);
+    rc = retrieve();
     const bool fresh = rc != 0 || update;
     if (rc != 0) {
       if (!update) {
@@ -115,7 +123,7 @@ struct Download {
         }
       }
       askSize();
-      rc = ftp.StartRetrieve(working, offset);
+      rc = retrieve();
       if (rc != 0) {
         ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", working.c_str(), rc));
         ftp.Quit();

@@ -99,6 +99,10 @@ TEST_F(DownloadFtpTest, ALocalPartThatCannotBeContinuedIsFetchedAnew) {
   const std::string data = PatternBytes(20000, 4);
   const std::vector<Case> cases = {
       {"a server that refuses REST", {.refuseRest = true}, std::string(9000, 'x'), {}},
+      {"a server that takes REST 0 but refuses the offset",
+       {.refuseRestOffset = true},
+       std::string(9000, 'x'),
+       {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
       {"a part as long as the server's file",
        {},
        std::string(20000, 'x'),

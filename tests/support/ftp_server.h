@@ -14,6 +14,7 @@ struct FtpFaults {
   bool refuseAppe = false;  // APPE answered 502
   bool refuseSize = false;  // SIZE answered 502
   bool refuseDelete = false;  // DELE answered 550
+  bool refuseRestOffset = false;  // REST answered 502 for any offset but 0
   long bytesPerSecond = 0;  // each data connection slowed to this rate (0: full speed)
 };
 

@@ -8,6 +8,7 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --refuse-appe   answer APPE with 502
 --refuse-size   answer SIZE with 502
 --refuse-dele   answer DELE with 550
+--refuse-rest-offset  answer REST with 502 for any offset but 0
 --refuse-size   answer SIZE with 502
 --rate B        move at most B bytes a second on each data connection
 """
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("--refuse-appe", action="store_true")
     parser.add_argument("--refuse-size", action="store_true")
     parser.add_argument("--refuse-dele", action="store_true")
+    parser.add_argument("--refuse-rest-offset", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
 
@@ -62,7 +64,7 @@ def main():
         use_sendfile = False
 
         def ftp_REST(self, line):
-            if args.refuse_rest:
+            if args.refuse_rest or (args.refuse_rest_offset and line.strip() != "0"):
                 self.respond("502 REST not implemented.")
                 return
             return super().ftp_REST(line)
