@@ -70,7 +70,7 @@ struct Download {
     return remote;
   }
 
-  PassResult Pass(std::string& remote) const {
+  PassResult Pass(std::string remote) const {
     if (!rewrite && FileExists(local)) {
       LogError(window, Format("Файл %s уже существует", local.c_str()));
       return {};
@@ -292,8 +292,7 @@ int DownloadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, in
   // A leftover first, then at most the file under its own name.
   PassResult pass;
   for (int round = 0; round < kMaxPasses; ++round) {
-    std::string remote = from.path;
-    pass = d.Pass(remote);
+    pass = d.Pass(from.path);
     if (!pass.another) break;
   }
   return pass.result;
