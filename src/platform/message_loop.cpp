@@ -70,15 +70,12 @@ void MessageLoop::Post(TargetId target, Message message) {
 }
 
 bool MessageLoop::Enqueue(std::shared_ptr<Pending> pending) {
-  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     if (quit_) return false;
     queue_.push_back(std::move(pending));
-    wake = wake_;
   }
   queued_.notify_all();
-  if (wake) wake();
   return true;
 }
 
@@ -212,11 +209,6 @@ void MessageLoop::Quit(int code) {
 bool MessageLoop::HasQuit() const {
   std::lock_guard lock(mutex_);
   return quit_;
-}
-
-void MessageLoop::SetWakeHandler(std::function<void()> wake) {
-  std::lock_guard lock(mutex_);
-  wake_ = std::move(wake);
 }
 
 void SendTo(WindowHandle window, Message message) {

@@ -64,9 +64,6 @@ class MessageLoop {
   // Runs until the predicate holds or the limit passes (tests); true when it held.
   bool RunUntil(const std::function<bool()>& done, std::int64_t limitMs);
 
-  // Called from any thread whenever a message is queued (for a driver of another event loop).
-  void SetWakeHandler(std::function<void()> wake);
-
  private:
   struct Pending;
   struct Timer {
@@ -86,7 +83,6 @@ class MessageLoop {
   std::deque<std::shared_ptr<Pending>> queue_;
   std::map<TargetId, MessageTarget*> targets_;
   std::map<std::pair<TargetId, unsigned>, Timer> timers_;
-  std::function<void()> wake_;
   TargetId nextId_ = 1;
   bool quit_ = false;
   int exitCode_ = 0;

@@ -31,8 +31,7 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
+// %XX escapes to bytes; a malformed escape stays as written.
 std::string DecodeEscapes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -50,6 +49,8 @@ std::string DecodeEscapes(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace
 
 bool CanonicalizeUrl(const std::string& url, std::string& out, std::size_t maxChars) {
   std::size_t begin = 0, end = url.size();

@@ -29,7 +29,5 @@ struct UrlComponents {
 bool CanonicalizeUrl(const std::string& url, std::string& out, std::size_t maxChars);
 // False for a text without a scheme, or a network scheme without "//host", or a bad port.
 bool CrackUrl(const std::string& url, UrlComponents& out);
-// %XX escapes to bytes; a malformed escape stays as written.
-std::string DecodeEscapes(const std::string& text);
 
 }  // namespace tarnvik

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "common/error_text.h"
-#include "common/paths.h"
 #include "model/task.h"
 #include "platform/files.h"
+#include "run/local_pattern.h"
 #include "run/reports.h"
 #include "run/transfer_block.h"
 
@@ -53,19 +53,9 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, Windo
 
 }  // namespace
 
-std::string ResolveLocalPattern(const std::string& pattern) {
-  const std::string folder = FolderOf(pattern);
-  FindEntry entry;
-  if (FindFirst(pattern + TEMP_SUFFIX, entry) && !entry.isDirectory && entry.name.size() > TEMP_SUFFIX.size()) {
-    return folder + entry.name.substr(0, entry.name.size() - TEMP_SUFFIX.size());
-  }
-  if (FindFirst(pattern, entry) && !entry.isDirectory) return folder + entry.name;
-  return pattern;
-}
-
 int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
                   StopFlag* stop) {
-  const std::string source = mask ? ResolveLocalPattern(from.path) : from.path;
+  const std::string source = mask ? ResolveLocalPattern(from.path, false) : from.path;
   const std::string target = to.path;
   const std::string sourceTemp = source + TEMP_SUFFIX;
   const std::string targetTemp = target + TEMP_SUFFIX;

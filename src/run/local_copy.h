@@ -10,7 +10,4 @@ namespace tarnvik {
 int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
                   StopFlag* stop);
 
-// With a mask: the file the pattern stands for this run, a leftover of an earlier run first.
-std::string ResolveLocalPattern(const std::string& pattern);
-
 }  // namespace tarnvik

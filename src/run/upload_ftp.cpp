@@ -161,7 +161,7 @@ int UploadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int 
   Upload upload{to, passive != 0, rewrite != 0, compression != 0, window, stop, std::to_string(port), limits, {}, {}};
   upload.remoteTarget = ApplyDateStamp(to.path, LocalNow()) + (compression ? kZipSuffix : "");
   upload.remoteTemp = upload.remoteTarget + TEMP_SUFFIX;
-  const std::string local = mask ? ResolveUploadPattern(from.path, compression != 0) : from.path;
+  const std::string local = mask ? ResolveLocalPattern(from.path, compression != 0) : from.path;
   // A leftover first, then at most the file under its own name.
   int result = 0;
   for (int round = 0; round < kMaxPasses; ++round) {

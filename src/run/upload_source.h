@@ -8,13 +8,9 @@
 #include <string>
 
 #include "platform/message_loop.h"
+#include "run/local_pattern.h"
 
 namespace tarnvik {
-
-inline const std::string kZipSuffix = ".zip";
-
-// The file a local pattern stands for this run; leftovers of an earlier run first.
-std::string ResolveUploadPattern(const std::string& pattern, bool compression);
 
 class UploadSource {
  public:

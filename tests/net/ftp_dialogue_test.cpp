@@ -28,11 +28,16 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Greets, takes any login, then answers commands from the table; others get 500.
+// The greeting and a login that takes any user.
+void LogIn(FakeSession& s) {
+  s.Send("220 ready\r\n");
+  s.Expect();
+  s.Send("230 in\r\n");
+}
+
 FakeFtpServer::Script LoggedIn(std::map<std::string, std::string> answers) {
   return [answers](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Serve([&](const std::string& line) {
       const auto it = answers.find(line);
       return it != answers.end() ? it->second : std::string("500 what\r\n");
@@ -137,9 +142,7 @@ TEST(FtpReplies, MultiLineReplyInPiecesIsOneReply) {
 
 TEST(FtpReplies, PeerClosingMidReplyHandsBackWhatCame) {
   FakeFtpServer server([](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Expect();
     s.Send("55");
   });
@@ -203,9 +206,7 @@ TEST(FtpCommands, ResultsAndTexts) {
 
 TEST(FtpCommands, NoReplyFailsAtTheLimit) {
   FakeFtpServer server([](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Expect();
     s.Expect();
   });
@@ -221,9 +222,7 @@ TEST(FtpCommands, NoReplyFailsAtTheLimit) {
 // address, which must not be used.
 TEST(FtpTransfer, PassiveDownloadWithStartAndEndTogether) {
   FakeFtpServer server([](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Serve([&](const std::string& line) -> std::string {
       if (line == "TYPE I") return "200 ok\r\n";
       if (line == "PASV") {
@@ -293,9 +292,7 @@ TEST(FtpTransfer, StoreOrAppendAndRefusals) {
 
 TEST(FtpTransfer, ActiveServerThatNeverConnects) {
   FakeFtpServer server([](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Serve([&](const std::string& line) -> std::string {
       if (line == "TYPE I" || line.rfind("PORT ", 0) == 0) return "200 ok\r\n";
       if (line == "STOR /f") return "150 go\r\n";
@@ -317,9 +314,7 @@ TEST(FtpTransfer, ActiveServerThatNeverConnects) {
 TEST(FtpTransfer, ActiveUploadAnnouncesTheListenerItOpened) {
   std::string stored;
   FakeFtpServer server([&](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Serve([&](const std::string& line) -> std::string {
       if (line == "TYPE I") return "200 ok\r\n";
       if (line.rfind("PORT 127,0,0,1,", 0) == 0) return s.ConnectData(line) ? "200 ok\r\n" : "500 refused\r\n";
@@ -340,9 +335,7 @@ TEST(FtpTransfer, ActiveUploadAnnouncesTheListenerItOpened) {
 
 TEST(FtpListing, MaskPicksNamesFromTheFolder) {
   FakeFtpServer server([](FakeSession& s) {
-    s.Send("220 ready\r\n");
-    s.Expect();
-    s.Send("230 in\r\n");
+    LogIn(s);
     s.Serve([&](const std::string& line) -> std::string {
       if (line == "TYPE A") return "200 ok\r\n";
       if (line == "PASV") return s.OpenPassive();

@@ -211,20 +211,4 @@ bool BackgroundProcess::WaitUntilListening(int port, int limitMs) {
   return false;
 }
 
-bool WaitForPort(int port, int limitMs) {
-  const long long end = NowMs() + limitMs;
-  while (NowMs() < end) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 }  // namespace tarnvik::test

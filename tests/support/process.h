@@ -42,7 +42,5 @@ class BackgroundProcess {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
-// Waits until something accepts on 127.0.0.1:port; false at the limit.
-bool WaitForPort(int port, int limitMs);
 
 }  // namespace tarnvik::test

@@ -1,5 +1,5 @@
 // Which file a mask stands for: leftovers of an earlier run come before new files.
-#include "run/upload_source.h"
+#include "run/local_pattern.h"
 
 #include <sys/stat.h>
 
@@ -29,7 +29,7 @@ TEST(UploadPattern, LeftoversComeFirstInTheirOrder) {
   for (const auto& c : cases) {
     test::TempDir dir;
     for (const auto& f : c.files) test::WriteFile(dir / f, "x");
-    EXPECT_EQ(ResolveUploadPattern(dir / "*.txt", c.compression), dir / c.expected)
+    EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression), dir / c.expected)
         << ::testing::PrintToString(c.files) << " compression " << c.compression;
   }
 }
@@ -38,7 +38,7 @@ TEST(UploadPattern, AFolderIsNeverTheFile) {
   test::TempDir dir;
   ::mkdir((dir / "x.txt.tarnvik").c_str(), 0755);
   ::mkdir((dir / "y.txt").c_str(), 0755);
-  EXPECT_EQ(ResolveUploadPattern(dir / "*.txt", false), dir / "*.txt");
+  EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", false), dir / "*.txt");
 }
 
 }  // namespace
