@@ -1,0 +1,53 @@
+#include "platform/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicFile, ReplacesWholeKeepsModeAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const std::string path = dir / "Init.txt";
+  ASSERT_TRUE(WriteFileAtomically(path, "first", 0640));
+  EXPECT_EQ(ModeOf(path), 0640u);
+  ::chmod(path.c_str(), 0604);
+  ASSERT_TRUE(WriteFileAtomically(path, "second"));
+  EXPECT_EQ(test::ReadFile(path), "second");
+  EXPECT_EQ(ModeOf(path), 0604u);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFile) {
+  test::TempDir dir;
+  const std::string path = dir / "sub/x";
+  EXPECT_FALSE(WriteFileAtomically(path, "data"));
+  const std::string kept = dir / "kept";
+  test::WriteFile(kept, "old");
+  ::chmod(dir.path().c_str(), 0500);  // the temporary cannot be made beside it
+  const bool wrote = WriteFileAtomically(kept, "new");
+  ::chmod(dir.path().c_str(), 0700);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(wrote);
+  }
+  if (!wrote) {
+    EXPECT_EQ(test::ReadFile(kept), "old");
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik
