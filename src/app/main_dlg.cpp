@@ -299,7 +299,8 @@ void CMainDlg::OnRunFinished() {
     return;
   }
   if (repairRedial_) {
-    SetCaption(SyncingCaption());
+    // The redial goes on, unless Stop is cancelling it.
+    if (!userStop_) SetCaption(SyncingCaption());
   } else {
     running_ = false;
     if (config_.settings.MakeDisconnect) HangUpAll();
