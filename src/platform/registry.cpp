@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::size_t kHexBytesPerLine = 25;
+// Problems kept for a handler that is not there yet; a file is moved aside once, so few come.
+constexpr std::size_t kMaxUnreportedProblems = 16;
 
 std::string Fold(std::string_view s) {
   std::string out(s);
@@ -384,22 +386,18 @@ bool Registry::DeleteValue(HiveId hive, std::string_view key, std::string_view n
 }
 
 void Registry::SetProblemHandler(std::function<void(const RegistryProblem&)> handler) {
-  std::vector<RegistryProblem> pending;
-  {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-    pending.swap(unreported_);
-  }
-  for (const auto& p : pending) {
-    if (handler_) handler_(p);
-  }
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+  if (!handler_) return;
+  for (const auto& p : unreported_) handler_(p);
+  unreported_.clear();
 }
 
 void Registry::Report(const RegistryProblem& problem) {
-  // Called with the lock held; the handler only posts, so it cannot come back in here.
+  // Called with the lock held; a handler only posts, so it cannot come back in here.
   if (handler_) {
     handler_(problem);
-  } else {
+  } else if (unreported_.size() < kMaxUnreportedProblems) {
     unreported_.push_back(problem);
   }
 }

@@ -86,7 +86,8 @@ class Registry {
   bool SetValue(HiveId hive, std::string_view key, std::string_view name, const RegValue& value);
   bool DeleteValue(HiveId hive, std::string_view key, std::string_view name);
 
-  // Damaged files are reported here, on the thread that found them; problems found before a
+  // Damaged files are reported here, on the thread that found them and under the registry's
+  // lock, so the handler must not call back into the registry; problems found before a
   // handler is set are handed to it when it is set.
   void SetProblemHandler(std::function<void(const RegistryProblem&)> handler);
 
