@@ -71,7 +71,7 @@ class Dialer : public ::testing::Test {
     }
     ras = std::make_shared<RecordingRas>(dir / "phonebook.txt");
     connections = std::make_unique<CConnections>(main.loop(), main.window(), ras, registry);
-    connections->limits.dialWaitMs = 400;
+    connections->limits.dialWaitMs = 5000;
     connections->powerUp = [this] { ++powerUps; };
   }
   // Dials and pumps the loop until the one WM_DIAL_FINISHED; its wparam.
@@ -104,6 +104,7 @@ TEST_F(Dialer, APreferredEntryThatFailsIsTriedAttemptsTimesThenEveryOtherEntry) 
 
 TEST_F(Dialer, ATimeoutUsesUpAPassAndIsHungUp) {
   Book("Slow = silent\nB = fail 678 10\n");
+  connections->limits.dialWaitMs = 300;
   EXPECT_EQ(DialToEnd(2), 0);
   EXPECT_EQ(ras->Dialled(), (std::vector<std::string>{"Slow", "B"}));
   EXPECT_EQ(powerUps, 2);
@@ -155,7 +156,9 @@ TEST_F(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"Установка соединения начата", "Не найдено ни одного соединения"}));
     EXPECT_EQ(main.of(WM_DIAL_STATUS)[1].lparam, 0) << "logged as an error";
     EXPECT_TRUE(ras->Dialled().empty());
-    if (c.listingFails) EXPECT_EQ(ras->entryListings, 5) << "the listing gives up after five calls";
+    if (c.listingFails) {
+      EXPECT_EQ(ras->entryListings, 5) << "the listing gives up after five calls";
+    }
   }
 }
 

@@ -62,7 +62,9 @@ TEST_F(LinkCheck, AListenerOn127001MeansTheLinkIsUp) {
   std::size_t announced = 0;
   for (const auto& m : all) {
     if (m.msg == WM_LOG_TEXT) ++announced;
-    if (m.msg == WM_LINK_DOWN) EXPECT_GE(announced, texts.size()) << "a check before the last one failed";
+    if (m.msg == WM_LINK_DOWN) {
+      EXPECT_GE(announced, texts.size()) << "a check before the last one failed";
+    }
   }
 }
 
