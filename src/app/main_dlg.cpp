@@ -158,6 +158,11 @@ void CMainDlg::HangUpAll() {
 
 void CMainDlg::Dial() {
   dialing_ = true;
+  // One dial at a time: a supervision redial under way becomes the dial before this run.
+  if (watchRedial_) {
+    watchRedial_ = false;
+    return;
+  }
   connections_.StartDial(config_.settings.Attempts);
 }
 

@@ -436,6 +436,22 @@ TEST_F(Controller, ALinkFoundDownWhileIdleIsRedialled) {
   EXPECT_EQ(view.caption, "");
 }
 
+TEST_F(Controller, ARunDueDuringASupervisionRedialTakesThatDialOver) {
+  CMainDlg& d = WithPhonebook("GSM = connect 200\n");
+  d.Config().settings.WatchConnection = 1;
+  d.Config().settings.MakeConnect = 1;
+  d.OnMessage({WM_LINK_DOWN, 0, 0, {}, {}});
+  ASSERT_TRUE(d.WatchRedial());
+  d.OnTimer(PeriodTimer);
+  EXPECT_TRUE(d.Dialing());
+  EXPECT_FALSE(d.WatchRedial());
+  Settle(d);
+  const auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "I Установка соединения начата"), 1) << "one dial only";
+  EXPECT_TRUE(Logged("I Установка соединения завершена: успешно"));
+  EXPECT_EQ(runner.Launches(), 1) << "the run follows the connection";
+}
+
 TEST_F(Controller, ALinkDownDuringARunWithRepairStopsTheRun) {
   dlg.Config().settings.Repair = 1;
   runner.Hold();
