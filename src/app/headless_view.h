@@ -1,7 +1,9 @@
 #pragma once
 // The window-less view: every event row goes to standard output as its log line, with a
-// detail, when there is one, indented on the next line.
+// detail, when there is one, indented on the next line. When asked, every change of the
+// caption goes there too, on a line of its own, so a user without a window sees the state.
 #include <cstdio>
+#include <string>
 
 #include "app/main_view.h"
 
@@ -9,8 +11,9 @@ namespace tarnvik {
 
 class HeadlessView : public IMainView {
  public:
-  explicit HeadlessView(std::FILE* out = stdout) : out_(out) {}
-  void SetCaption(const std::string&) override {}
+  explicit HeadlessView(std::FILE* out = stdout, bool showCaptions = false)
+      : out_(out), showCaptions_(showCaptions) {}
+  void SetCaption(const std::string& caption) override;
   void ResetTaskRows(const std::vector<TaskRow>&) override {}
   void UpdateTaskRow(std::size_t, const TaskRow&) override {}
   void SetProgress(int) override {}
@@ -19,6 +22,8 @@ class HeadlessView : public IMainView {
 
  private:
   std::FILE* out_;
+  bool showCaptions_;
+  std::string caption_;
 };
 
 }  // namespace tarnvik

@@ -1,5 +1,7 @@
 #include "app/main_dlg.h"
 
+#include "app/schedule.h"
+#include "common/text_format.h"
 #include "common/versions.h"
 #include "platform/workers.h"
 #include "run/reports.h"
@@ -8,27 +10,71 @@
 namespace tarnvik {
 
 namespace {
-// Internal command of the headless one-shot mode, outside the report range.
+// Internal commands of the window to itself, outside the report range.
 constexpr unsigned WM_RUN_ONCE = WM_USER + 400;
 constexpr unsigned WM_EXIT = WM_USER + 401;
+constexpr unsigned WM_START_UP = WM_USER + 403;
 constexpr std::int64_t kExitGraceMs = 2000;
+// The shortest timer interval, as the platform's timers round a smaller one up.
+constexpr std::int64_t kMinTimerMs = 10;
+
+const char* const kDialSucceeded = "Установка соединения завершена: успешно";
+const char* const kDialStopped = "Установка соединения прервано";
+const char* const kDialFailed = "Установка соединения завершена: ошибка";
+const char* const kDialError = "При установлении соединения произошла ошибка %d";
+const char* const kHiveDamaged = "Файл реестра %s повреждён (строка %d) и сохранён как %s";
+const char* const kHiveDamagedNotMoved = "Файл реестра %s повреждён (строка %d)";
+
+bool UsesTimetable(int syncType) { return syncType == SYNC_TIMETABLE || syncType == SYNC_BOTH; }
+bool UsesPeriod(int syncType) { return syncType == SYNC_PERIODIC || syncType == SYNC_BOTH; }
+
 }  // namespace
 
-CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder, std::function<LocalTime()> clock)
+CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder, std::function<LocalTime()> clock,
+                   std::shared_ptr<RasService> ras, Registry* registry)
     : executors(DefaultExecutors()),
       loop_(loop),
       view_(view),
       programFolder_(std::move(programFolder)),
+      clock_(clock),
       id_(loop.Register(this)),
       log_(config_.settings, view, std::move(clock)),
-      captionBase_("Tarnvik " + VersionText(FileVersionOf())) {}
+      registry_(registry != nullptr ? *registry : ProcessRegistry()),
+      ras_(ras ? std::move(ras) : MakeSimulatedRas()),
+      connections_(loop, Window(), ras_, registry_),
+      captionBase_("Tarnvik " + VersionText(FileVersionOf())) {
+  runTasks = [this](const CTaskList& tasks, StopFlag* stop, WindowHandle window) {
+    return RunTasks(tasks, stop, window, executors);
+  };
+  connections_.onDialProgress = [this](std::int64_t state, std::int64_t error) { OnDialProgress(state, error); };
+}
 
-CMainDlg::~CMainDlg() { loop_.Unregister(id_); }
+CMainDlg::~CMainDlg() {
+  registry_.SetProblemHandler(nullptr);
+  loop_.Unregister(id_);
+}
 
-void CMainDlg::StartUp() {
+void CMainDlg::StartUpOnce() {
+  once_ = true;
   config_ = LoadSettings(programFolder_);
   SetCaption(config_.started ? IdleCaption() : PausedCaption());
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
+}
+
+void CMainDlg::StartUp() {
+  config_ = LoadSettings(programFolder_);
+  const WindowHandle self = Window();
+  registry_.SetProblemHandler([self](const RegistryProblem& p) {
+    PostTo(self, {WM_LOG_TEXT, 0, 0,
+                  p.keptAs.empty() ? Format(kHiveDamagedNotMoved, p.path.c_str(), p.line)
+                                   : Format(kHiveDamaged, p.path.c_str(), p.line, p.keptAs.c_str()),
+                  {}});
+  });
+  view_.EnableStop(false);
+  // The log file opens before Start, so the first run's lines are in it from the first one.
+  if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
+  if (config_.settings.WatchConnection) loop_.Post(id_, {WM_LINK_WATCH, 1, 0, {}, {}});
+  loop_.Post(id_, {WM_START_UP, 0, 0, {}, {}});
 }
 
 void CMainDlg::RunOnceThenExit() {
@@ -37,26 +83,323 @@ void CMainDlg::RunOnceThenExit() {
   loop_.Post(id_, {WM_RUN_ONCE, 0, 0, {}, {}});
 }
 
-void CMainDlg::LaunchRun() {
-  config_.tasks.ResetDone();
-  stop_ = 0;
+// --- sub-steps -------------------------------------------------------------------------
+
+void CMainDlg::BeginRun() {
   running_ = true;
-  SetCaption(SyncingCaption());
-  if (!RunTasks(config_.tasks, &stop_, Window(), executors)) {
-    running_ = false;
+  connections_.Idle().Set(false);
+  repairRedial_ = false;
+  resumePending_ = false;
+  userStop_ = false;
+  stop_ = 0;
+  connections_.ClearAbort();
+}
+
+void CMainDlg::IdleButtons() {
+  view_.EnableStop(false);
+  view_.EnableStart(true);
+}
+
+void CMainDlg::EndRun() {
+  running_ = false;
+  IdleButtons();
+  connections_.Idle().Set(true);
+}
+
+void CMainDlg::BusyButtons() {
+  view_.EnableStop(true);
+  view_.EnableStart(false);
+}
+
+bool CMainDlg::Launch() {
+  runnerActive_ = runTasks(config_.tasks, &stop_, Window());
+  if (!runnerActive_) {
     allSucceeded_ = false;
-    if (exitAfterRun_) ExitSequence();
+    EndRun();
+    if (exitAfterRun_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+  }
+  return runnerActive_;
+}
+
+void CMainDlg::LaunchFresh() {
+  config_.tasks.ResetDone();
+  Launch();
+}
+
+void CMainDlg::ArmTimetable() {
+  const LocalTime now = clock_();
+  const auto next = NextTimetableTime(config_.timetable, now.hour, now.minute);
+  if (!next) return;
+  loop_.SetTimer(id_, TimetableTimer,
+                 std::max(kMinTimerMs, TimetableDelayMs(*next, now.hour, now.minute, now.second)));
+}
+
+void CMainDlg::ReArmTimetable() {
+  if (config_.settings.SyncType == SYNC_TIMETABLE) loop_.KillTimer(id_, PeriodTimer);
+  loop_.KillTimer(id_, TimetableTimer);
+  ArmTimetable();
+}
+
+void CMainDlg::SetPeriodTimer() {
+  loop_.SetTimer(id_, PeriodTimer, std::max(kMinTimerMs, MinutesToIntervalMs(config_.settings.Period)));
+}
+
+void CMainDlg::KillAllTimers() {
+  loop_.KillTimer(id_, PeriodTimer);
+  loop_.KillTimer(id_, TimetableTimer);
+  loop_.KillTimer(id_, ResyncTimer);
+}
+
+void CMainDlg::HangUpAll() {
+  view_.SetWaitCursor(true);
+  connections_.HangUpAll();
+  view_.SetWaitCursor(false);
+}
+
+void CMainDlg::Dial() {
+  dialing_ = true;
+  // One dial at a time: a supervision redial under way becomes the dial before this run.
+  if (watchRedial_) {
+    watchRedial_ = false;
+    return;
+  }
+  connections_.StartDial(config_.settings.Attempts);
+}
+
+// --- operations ------------------------------------------------------------------------
+
+void CMainDlg::Start() {
+  if (running_) return;
+  const CSettings& s = config_.settings;
+  const int sync = s.SyncType;
+  if (UsesPeriod(sync)) {
+    BeginRun();
+    BusyButtons();
+    config_.started = 1;
+    if (s.MakeConnect) {
+      if (s.Attempts <= 0) {
+        SetCaption(IdleCaption());
+        EndRun();
+        return;
+      }
+      SetCaption(SyncingCaption());
+      Dial();
+    } else {
+      SetCaption(SyncingCaption());
+      LaunchFresh();
+    }
+    loop_.KillTimer(id_, PeriodTimer);
+    if (sync == SYNC_PERIODIC) {
+      loop_.KillTimer(id_, TimetableTimer);
+      loop_.KillTimer(id_, ResyncTimer);
+    }
+    SetPeriodTimer();
+  }
+  if (UsesTimetable(sync)) {
+    if (sync == SYNC_TIMETABLE) loop_.KillTimer(id_, PeriodTimer);
+    loop_.KillTimer(id_, TimetableTimer);
+    loop_.KillTimer(id_, ResyncTimer);
+    config_.started = 1;
+    SetCaption(IdleCaption());
+    ArmTimetable();
+    if (loop_.HasTimer(id_, TimetableTimer)) loop_.SetTimer(id_, ResyncTimer, kResyncMs);
+  }
+}
+
+void CMainDlg::Stop() {
+  stop_ = 1;
+  userStop_ = true;
+  // A repair redial is cancelled too, and its run is not resumed.
+  if (dialing_ || watchRedial_ || repairRedial_) {
+    view_.SetWaitCursor(true);
+    connections_.AbortDial();
+    view_.SetWaitCursor(false);
+  }
+  view_.EnableStop(false);
+  KillAllTimers();
+  config_.started = 0;
+  SetCaption(PausedCaption());
+}
+
+void CMainDlg::OnTimer(unsigned id) {
+  const int sync = config_.settings.SyncType;
+  if (id == ResyncTimer) {
+    loop_.KillTimer(id_, TimetableTimer);
+    ArmTimetable();
+    return;
+  }
+  if (id != PeriodTimer && id != TimetableTimer) return;
+  if (running_) {
+    if (UsesTimetable(sync)) ReArmTimetable();
+    return;
+  }
+  BeginRun();
+  if (config_.settings.MakeConnect) {
+    if (config_.settings.Attempts > 0) {
+      BusyButtons();
+      SetCaption(SyncingCaption());
+      Dial();
+    } else {
+      EndRun();
+    }
+    return;
+  }
+  BusyButtons();
+  SetCaption(SyncingCaption());
+  LaunchFresh();
+  if (UsesTimetable(sync)) ReArmTimetable();
+}
+
+void CMainDlg::RunOnce() {
+  BeginRun();
+  if (config_.settings.MakeConnect) {
+    if (config_.settings.Attempts > 0) {
+      BusyButtons();
+      SetCaption(SyncingCaption());
+      Dial();
+    } else {
+      EndOnceRun();
+    }
+    return;
+  }
+  BusyButtons();
+  SetCaption(SyncingCaption());
+  LaunchFresh();
+}
+
+void CMainDlg::EndOnceRun() {
+  // The tasks did not run: the one-shot run cannot count as done.
+  allSucceeded_ = false;
+  EndRun();
+  loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+}
+
+void CMainDlg::Resume() {
+  const int sync = config_.settings.SyncType;
+  stop_ = 0;
+  connections_.ClearAbort();
+  BusyButtons();
+  Launch();
+  if (UsesPeriod(sync)) {
+    SetCaption(SyncingCaption());
+    loop_.KillTimer(id_, PeriodTimer);
+    if (sync == SYNC_PERIODIC) loop_.KillTimer(id_, TimetableTimer);
+    if (!once_) SetPeriodTimer();
+  }
+  if (UsesTimetable(sync)) {
+    if (sync == SYNC_TIMETABLE) loop_.KillTimer(id_, PeriodTimer);
+    loop_.KillTimer(id_, TimetableTimer);
+    config_.started = 1;
+    SetCaption(IdleCaption());
+    if (!once_) ArmTimetable();
+  }
+}
+
+void CMainDlg::OnRunFinished() {
+  runnerActive_ = false;
+  if (resumePending_) {
+    // The repair's dial came back before the stopped run had ended; now the new run begins.
+    resumePending_ = false;
+    Resume();
+    return;
+  }
+  if (repairRedial_) {
+    // The redial goes on, unless Stop is cancelling it.
+    if (!userStop_) SetCaption(SyncingCaption());
+  } else {
+    running_ = false;
+    if (config_.settings.MakeDisconnect) HangUpAll();
+    IdleButtons();
+    connections_.Idle().Set(true);
+  }
+  if (config_.tasks.Count() == 0) SetCaption(IdleCaption());
+  // Posted, so the runner's send returns and its thread can end before the exit waits for it.
+  if (exitAfterRun_ && !repairRedial_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+}
+
+void CMainDlg::OnDialFinished(bool connected) {
+  const bool stopped = userStop_ && !watchRedial_;
+  log_.AddLogLine(connected ? kDialSucceeded : (stopped ? kDialStopped : kDialFailed), !connected);
+  if (!connected && (!stopped || watchRedial_)) SetCaption(IdleCaption());
+  if (watchRedial_) {
+    watchRedial_ = false;
+    return;
+  }
+  dialing_ = false;
+  if (repairRedial_) {
+    repairRedial_ = false;
+    if (connected && !userStop_) {
+      if (runnerActive_) {
+        resumePending_ = true;
+      } else {
+        Resume();
+      }
+      return;
+    }
+    // The stopped run still reports its end, which settles the state then; until it has,
+    // its stop request stays.
+    if (runnerActive_) return;
+    stop_ = 0;
+    EndRun();
+    if (exitAfterRun_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+    return;
+  }
+  if (UsesTimetable(config_.settings.SyncType) && stop_.load() == 0 && !once_) ReArmTimetable();
+  if (connected) {
+    LaunchFresh();
+  } else if (exitAfterRun_) {
+    EndOnceRun();
+  } else {
+    EndRun();
+  }
+}
+
+void CMainDlg::OnLinkFailed() {
+  if (repairRedial_) return;
+  if (!config_.settings.Repair || config_.settings.Attempts <= 0) return;
+  repairRedial_ = true;
+  stop_ = 1;
+  view_.SetWaitCursor(true);
+  connections_.HangUpAll();
+  connections_.StartDial(config_.settings.Attempts);
+  view_.SetWaitCursor(false);
+}
+
+void CMainDlg::OnLinkDown() {
+  const CSettings& s = config_.settings;
+  if (s.Repair && running_ && !dialing_) {
+    view_.EnableStop(false);
+    stop_ = 1;
+    return;
+  }
+  if (s.WatchConnection && !running_ && !dialing_ && !watchRedial_ && s.Attempts > 0) {
+    watchRedial_ = true;
+    connections_.HangUpAll();
+    connections_.StartDial(s.Attempts);
+  }
+}
+
+void CMainDlg::OnDialProgress(std::int64_t state, std::int64_t error) {
+  if (error != 0) {
+    log_.AddLogLine(Format(kDialError, static_cast<int>(error)), true);
+  } else {
+    log_.AddLogLine(DialStateText(state), false);
   }
 }
 
 void CMainDlg::ExitSequence() {
   log_.CloseFile();
   stop_ = 1;
+  if (dialing_ || watchRedial_ || repairRedial_) connections_.AbortDial();
+  KillAllTimers();
+  connections_.StopLinkCheck();
   SaveSettings(programFolder_, config_);
   // Workers are not joined; a running one gets a moment to notice the stop request.
   if (RunningWorkers() > 0) WaitForWorkers(kExitGraceMs);
-  loop_.Quit(allSucceeded_ ? 0 : 1);
+  loop_.Quit(once_ && !allSucceeded_ ? 1 : 0);
 }
+
+// --- reports ---------------------------------------------------------------------------
 
 void CMainDlg::SetCaption(const std::string& caption) {
   caption_ = caption;
@@ -131,15 +474,11 @@ void CMainDlg::OnTasksWaiting() {
   view_.ResetTaskRows(rows_);
 }
 
-void CMainDlg::OnRunFinished() {
-  running_ = false;
-  if (config_.tasks.Count() == 0) SetCaption(IdleCaption());
-  // Posted, so the runner's send returns and its thread can end before the exit waits for it.
-  if (exitAfterRun_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
-}
-
 void CMainDlg::OnMessage(const Message& m) {
   switch (m.msg) {
+    case WM_TIMER: OnTimer(static_cast<unsigned>(m.wparam)); break;
+    case WM_APPLY_SCHEDULE: Start(); break;
+    case WM_STOP_ALL: Stop(); break;
     case WM_TASK_BAD_URL:
       log_.AddLogLine(m.text + ": Неверный URL, задание не будет выполнено", true);
       break;
@@ -149,11 +488,21 @@ void CMainDlg::OnMessage(const Message& m) {
     case WM_TASK_FINISHED: OnTaskFinished(m.text, m.lparam); break;
     case WM_TASKS_WAITING: OnTasksWaiting(); break;
     case WM_RUN_FINISHED: OnRunFinished(); break;
+    case WM_DIAL_FINISHED: OnDialFinished(m.wparam == 1); break;
+    case WM_LINK_DOWN: OnLinkDown(); break;
+    case WM_LINK_FAILED: OnLinkFailed(); break;
     case WM_HANGUP_STATUS:
     case WM_DIAL_STATUS: log_.AddLogLine(m.text, m.lparam == 0); break;
     case WM_LOG_TEXT: log_.AddLogLine(m.text, m.lparam != LOG_INFORMATION); break;
     case WM_LOG_TEXT_DETAIL: log_.AddLogLine(m.text, true, m.detail); break;
     case WM_LOG_NOTE: log_.AddLogLine(m.text, m.lparam == 0); break;
+    case WM_LINK_WATCH:
+      if (m.wparam == 1) {
+        connections_.StartLinkCheck(config_.settings.WatchPeriod);
+      } else {
+        connections_.StopLinkCheck();
+      }
+      break;
     case WM_LOG_SWITCH:
       if (m.wparam == 1) {
         log_.OpenFile();
@@ -161,8 +510,16 @@ void CMainDlg::OnMessage(const Message& m) {
         log_.CloseFile();
       }
       break;
-    case WM_RUN_ONCE: LaunchRun(); break;
-    case WM_EXIT: ExitSequence(); break;
+    case WM_START_UP:
+      if (config_.started) {
+        Start();
+      } else {
+        SetCaption(PausedCaption());
+      }
+      break;
+    case WM_RUN_ONCE: RunOnce(); break;
+    case WM_EXIT:
+    case WM_SERVICE_EXIT: ExitSequence(); break;
     default: break;
   }
 }

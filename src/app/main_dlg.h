@@ -1,44 +1,75 @@
 #pragma once
-// The main window without its widgets: it owns the configuration, the stop flag and the
-// event log, receives the workers' reports on the UI thread and turns each into log lines,
-// task-state rows and captions. The Qt window and the headless mode both drive it.
+// The main window without its widgets, and the controller of the agent: it owns the
+// configuration, the stop flag, the event log and the connections; it decides when a run
+// begins (Start, the period timer 78, the timetable timer 79 re-armed every minute by 80),
+// whether a connection is dialed first and dropped afterwards, what a broken link during a
+// run or while idle leads to, and it turns the workers' reports into log lines, task-state
+// rows, captions and button states. Everything here runs on the loop's thread; the Qt
+// window and the headless mode both drive it.
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/event_log.h"
 #include "app/main_view.h"
 #include "config/settings_store.h"
+#include "link/connections.h"
 #include "platform/message_loop.h"
 #include "run/executors.h"
 
 namespace tarnvik {
 
+constexpr unsigned PeriodTimer = 78;
+constexpr unsigned TimetableTimer = 79;
+constexpr unsigned ResyncTimer = 80;
+constexpr std::int64_t kResyncMs = 60000;
+// Commands of the headless mode to its window, outside the report range.
+constexpr unsigned WM_SERVICE_EXIT = 1024 + 402;
+
+// Starts a run of the task list; false when it could not start.
+using RunLauncher = std::function<bool(const CTaskList& tasks, StopFlag* stop, WindowHandle window)>;
+
 class CMainDlg : public MessageTarget {
  public:
+  // ras: the dial service (default: the simulated phonebook); registry: default the process's.
   CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder,
-           std::function<LocalTime()> clock = LocalNow);
+           std::function<LocalTime()> clock = LocalNow, std::shared_ptr<RasService> ras = nullptr,
+           Registry* registry = nullptr);
   ~CMainDlg() override;
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
 
-  // Loads the configuration and opens the log when it is switched on.
+  // Loads the configuration and queues the rest of the start-up: the log file and the link
+  // check when switched on, then Start when Started is set (else the paused caption).
   void StartUp();
-  // One run of the task list now, as a timer tick would start it; the loop quits after the
-  // exit sequence that follows the run.
+  // The one-shot start-up: the configuration and the log, no schedule.
+  void StartUpOnce();
+  // One run of the task list now, dialing first when configured; the exit sequence follows.
   void RunOnceThenExit();
-  // Requests the stop, saves, gives a running worker up to 2 s, and quits the loop.
+  // Requests the stop, saves, gives running workers up to 2 s, and quits the loop (0, or in
+  // the one-shot mode 1 unless every task succeeded).
   void ExitSequence();
+
+  // The controller's operations, as the buttons, the timers and the reports reach them.
+  void Start();
+  void Stop();
+  void OnTimer(unsigned id);
 
   void OnMessage(const Message& message) override;
 
   WindowHandle Window() { return {&loop_, id_}; }
   Configuration& Config() { return config_; }
   CEventLog& Log() { return log_; }
-  StopFlag& Stop() { return stop_; }
+  StopFlag& GetStopFlag() { return stop_; }
+  CConnections& Connections() { return connections_; }
   const std::vector<TaskRow>& TaskRows() const { return rows_; }
   const std::string& Caption() const { return caption_; }
   bool Running() const { return running_; }
+  bool Dialing() const { return dialing_; }
+  bool RepairRedial() const { return repairRedial_; }
+  bool WatchRedial() const { return watchRedial_; }
   // True when every task reported so far finished with outcome 0.
   bool AllSucceeded() const { return allSucceeded_; }
 
@@ -46,8 +77,9 @@ class CMainDlg : public MessageTarget {
   std::string SyncingCaption() const { return captionBase_ + ": Синхронизация"; }
   std::string PausedCaption() const { return captionBase_ + ": Приостановлен"; }
 
-  // Executors given to every run (tests replace them).
+  // Executors given to every run (tests replace them), and the launcher of a run.
   Executors executors;
+  RunLauncher runTasks;
 
  private:
   void SetCaption(const std::string& caption);
@@ -56,19 +88,51 @@ class CMainDlg : public MessageTarget {
   void OnTaskFinished(const std::string& name, std::int64_t outcome);
   void OnTasksWaiting();
   void OnRunFinished();
-  void LaunchRun();
+  void OnDialFinished(bool connected);
+  void OnLinkFailed();
+  void OnLinkDown();
+  void OnDialProgress(std::int64_t state, std::int64_t error);
+  void RunOnce();
+
+  void BeginRun();
+  void EndRun();
+  void BusyButtons();
+  void IdleButtons();
+  void LaunchFresh();
+  bool Launch();
+  void ArmTimetable();
+  void ReArmTimetable();
+  void SetPeriodTimer();
+  void KillAllTimers();
+  void Resume();
+  void HangUpAll();
+  void Dial();
+  void EndOnceRun();
 
   MessageLoop& loop_;
   IMainView& view_;
   std::string programFolder_;
+  std::function<LocalTime()> clock_;
   TargetId id_;
   Configuration config_;
   StopFlag stop_{0};
   CEventLog log_;
+  Registry& registry_;
+  std::shared_ptr<RasService> ras_;
+  CConnections connections_;
   std::vector<TaskRow> rows_;
   std::string captionBase_;
   std::string caption_;
   bool running_ = false;
+  bool dialing_ = false;
+  bool repairRedial_ = false;
+  bool watchRedial_ = false;
+  // The user pressed Stop since the run began (StopFlag is also set by a repair).
+  bool userStop_ = false;
+  // A run's worker has not yet reported its end; a repair waits for it before resuming.
+  bool runnerActive_ = false;
+  bool resumePending_ = false;
+  bool once_ = false;
   bool exitAfterRun_ = false;
   bool allSucceeded_ = true;
 };

@@ -31,6 +31,10 @@ class IMainView {
   virtual void SetProgress(int percent) = 0;
   virtual void AddEventRow(const LogRow& row) = 0;
   virtual void RemoveFirstEventRow() = 0;
+  // The Status page's Start and Stop buttons, and the wait cursor around blocking calls.
+  virtual void EnableStart(bool) {}
+  virtual void EnableStop(bool) {}
+  virtual void SetWaitCursor(bool) {}
 };
 
 }  // namespace tarnvik

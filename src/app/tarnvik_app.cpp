@@ -10,6 +10,8 @@
 #include "app/main_dlg.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "platform/service_signals.h"
+#include "run/reports.h"
 #include "platform/workers.h"
 
 namespace tarnvik {
@@ -18,7 +20,8 @@ namespace {
 
 const char* const kUsage =
     "usage: tarnvik [--headless [--once]] [--home DIR]\n"
-    "  --headless  no window; every event-log line also goes to standard output\n"
+    "  --headless  no window; every event-log line and every caption change go to standard\n"
+    "              output; runs until SIGTERM or SIGINT (SIGUSR1: Start, SIGUSR2: Stop)\n"
     "  --once      run the task list once now, then exit (0: every task succeeded)\n"
     "  --home DIR  program folder holding Init.txt, the log and the update folder\n";
 
@@ -54,8 +57,8 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     }
     SetProgramFolder(std::filesystem::absolute(c.home).lexically_normal().string());
   }
-  if (!c.headless || !c.once) {
-    std::fprintf(stderr, "tarnvik: this build runs only with --headless --once\n%s", kUsage);
+  if (!c.headless) {
+    std::fprintf(stderr, "tarnvik: this build runs only with --headless\n%s", kUsage);
     return 2;
   }
   // Relative local paths in Init.txt and the log path are taken from the program folder.
@@ -63,12 +66,34 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: cannot enter the program folder %s\n", ProgramFolder().c_str());
     return 2;
   }
+  // Before any thread exists, so every thread inherits the blocked signals.
+  if (!c.once && !BlockServiceSignals()) {
+    std::fprintf(stderr, "tarnvik: cannot block the service signals\n");
+    return 2;
+  }
   MessageLoop loop;
-  HeadlessView view;
+  ServiceSignalWatcher signals;
+  HeadlessView view(stdout, !c.once);
   CMainDlg dlg(loop, view, ProgramFolder());
-  dlg.StartUp();
-  dlg.RunOnceThenExit();
+  if (c.once) {
+    dlg.StartUpOnce();
+    dlg.RunOnceThenExit();
+  } else {
+    const TargetId window = dlg.Window().target;
+    const bool watching = signals.Start([&loop, window](ServiceSignal s) {
+      const unsigned msg = s == ServiceSignal::Exit    ? WM_SERVICE_EXIT
+                           : s == ServiceSignal::Start ? WM_APPLY_SCHEDULE
+                                                       : WM_STOP_ALL;
+      loop.Post(window, {msg, 0, 0, {}, {}});
+    });
+    if (!watching) {
+      std::fprintf(stderr, "tarnvik: cannot watch the service signals\n");
+      return 2;
+    }
+    dlg.StartUp();
+  }
   const int status = loop.Run();
+  signals.Stop();
   // A worker still running after the exit's grace period must not outlive the loop and the
   // window it reports to: the process ends here, before anything it uses is destroyed.
   if (RunningWorkers() > 0) {

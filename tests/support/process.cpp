@@ -150,6 +150,21 @@ void BackgroundProcess::Stop() {
   Kill();
 }
 
+bool BackgroundProcess::Signal(int signal) { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
+int BackgroundProcess::WaitForExit(int limitMs) {
+  if (pid_ <= 0) return -1;
+  for (int waited = 0; waited <= limitMs; waited += 10) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 void BackgroundProcess::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

@@ -31,6 +31,10 @@ class BackgroundProcess {
   void Stop();
   void Kill();  // SIGKILL, as a crash would end it
   bool Running();
+  bool Signal(int signal);
+  // The exit status once the process has ended within the limit; -1 otherwise (or when a
+  // signal ended it).
+  int WaitForExit(int limitMs);
   // True once this process listens on 127.0.0.1:port itself; false when it ended first (its
   // bind failed, say, because another test took the port) or at the limit.
   bool WaitUntilListening(int port, int limitMs);

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "link/connections.h"
+#include "run/reports.h"
+#include "support/recording_target.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+// The simulated service with a record of what was dialled and hooks for faults the
+// phonebook file cannot express.
+class RecordingRas : public RasService {
+ public:
+  explicit RecordingRas(const std::string& phonebook) : inner_(MakeSimulatedRas(phonebook)) {}
+  unsigned EnumEntries(RasEntryName* e, std::size_t& bytes, std::size_t& count) override {
+    ++entryListings;
+    if (entriesTooSmallForEver) {
+      bytes = (bytes / sizeof(RasEntryName) + 1) * sizeof(RasEntryName);
+      return ERROR_BUFFER_TOO_SMALL;
+    }
+    return inner_->EnumEntries(e, bytes, count);
+  }
+  unsigned EnumConnections(RasConnRecord* c, std::size_t& bytes, std::size_t& count) override {
+    return inner_->EnumConnections(c, bytes, count);
+  }
+  unsigned GetEntryProperties(const std::string& n, RasEntryProperties* e, std::size_t& bytes) override {
+    return inner_->GetEntryProperties(n, e, bytes);
+  }
+  unsigned SetEntryProperties(const std::string& n, const RasEntryProperties& e, std::size_t bytes, const void* d,
+                              std::size_t db) override {
+    return inner_->SetEntryProperties(n, e, bytes, d, db);
+  }
+  unsigned GetEntryDialParams(RasDialParams& p, bool& stored) override { return inner_->GetEntryDialParams(p, stored); }
+  unsigned Dial(const RasDialParams& p, WindowHandle notify, RasHandle& h) override {
+    {
+      std::lock_guard lock(mutex_);
+      dialled_.push_back(p.entryName);
+    }
+    const unsigned rc = inner_->Dial(p, notify, h);
+    if (onDial) onDial();
+    return rc;
+  }
+  unsigned HangUp(RasHandle h) override { return failHangUp ? 668u : inner_->HangUp(h); }
+  unsigned GetConnectStatus(RasHandle h, RasConnStatus& s) override { return inner_->GetConnectStatus(h, s); }
+
+  std::vector<std::string> Dialled() {
+    std::lock_guard lock(mutex_);
+    return dialled_;
+  }
+  std::atomic<int> entryListings{0};
+  bool entriesTooSmallForEver = false;
+  bool failHangUp = false;
+  std::function<void()> onDial;
+
+ private:
+  std::shared_ptr<RasService> inner_;
+  std::mutex mutex_;
+  std::vector<std::string> dialled_;
+};
+
+class Dialer : public ::testing::Test {
+ protected:
+  void Book(const std::string& lines, const std::string& preferred = {}) {
+    test::WriteFile(dir / "phonebook.txt", lines);
+    if (!preferred.empty()) {
+      ASSERT_TRUE(registry.SetValue(HiveId::LocalMachine, "Comm\\Autoras", "RasEntry", RegValue::String(preferred)));
+    }
+    ras = std::make_shared<RecordingRas>(dir / "phonebook.txt");
+    connections = std::make_unique<CConnections>(main.loop(), main.window(), ras, registry);
+    connections->limits.dialWaitMs = 5000;
+    connections->powerUp = [this] { ++powerUps; };
+  }
+  // Dials and pumps the loop until the one WM_DIAL_FINISHED; its wparam.
+  int DialToEnd(int attempts, int expectedStart = 1) {
+    EXPECT_EQ(connections->StartDial(attempts), expectedStart);
+    EXPECT_TRUE(main.loop().RunUntil([&] { return !main.of(WM_DIAL_FINISHED).empty(); }, 20000));
+    EXPECT_TRUE(connections->WaitForDialThread(5000));
+    main.loop().ProcessPending();
+    const auto finished = main.of(WM_DIAL_FINISHED);
+    EXPECT_EQ(finished.size(), 1u);
+    return finished.empty() ? -1 : static_cast<int>(finished[0].wparam);
+  }
+  std::vector<std::string> Statuses() { return main.texts(WM_DIAL_STATUS); }
+
+  test::TempDir dir;
+  Registry registry{dir / "registry/"};
+  test::RecordingTarget main;
+  std::shared_ptr<RecordingRas> ras;
+  std::unique_ptr<CConnections> connections;
+  std::atomic<int> powerUps{0};
+};
+
+TEST_F(Dialer, APreferredEntryThatFailsIsTriedAttemptsTimesThenEveryOtherEntry) {
+  Book("A = fail 678 10\nPref = fail 678 10\nB = fail 678 10\n", "Pref");
+  EXPECT_EQ(DialToEnd(3), 0);
+  EXPECT_EQ(ras->Dialled(), (std::vector<std::string>{"Pref", "Pref", "Pref", "A", "B", "A", "B", "A", "B"}));
+  EXPECT_EQ(powerUps, 9) << "every failed try is followed by a power-up";
+  EXPECT_EQ(Statuses(), std::vector<std::string>{"Установка соединения начата"});
+}
+
+TEST_F(Dialer, ATimeoutUsesUpAPassAndIsHungUp) {
+  Book("Slow = silent\nB = fail 678 10\n");
+  connections->limits.dialWaitMs = 300;
+  EXPECT_EQ(DialToEnd(2), 0);
+  EXPECT_EQ(ras->Dialled(), (std::vector<std::string>{"Slow", "B"}));
+  EXPECT_EQ(powerUps, 2);
+  std::size_t bytes = sizeof(RasConnRecord), count = 9;
+  RasConnRecord record;
+  EXPECT_EQ(ras->EnumConnections(&record, bytes, count), RAS_OK);
+  EXPECT_EQ(count, 0u) << "the silent dial was hung up";
+}
+
+TEST_F(Dialer, AConnectingEntryEndsTheDialingWithItsConnectionUp) {
+  Book("`Hidden = connect 10\nBad = fail 678 10\nGSM = connect 40\nNever = connect 10\n", "Missing");
+  EXPECT_EQ(DialToEnd(1), 1);
+  // The preferred entry is not in the phonebook: its try fails without a dial or a power-up.
+  EXPECT_EQ(ras->Dialled(), (std::vector<std::string>{"Bad", "GSM"}));
+  EXPECT_EQ(powerUps, 1);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"Установка соединения начата",
+                                                  "Установка соединения успешно завершена"}));
+  RasEntryProperties entry;
+  std::size_t bytes = kRasEntrySize;
+  ASSERT_EQ(ras->GetEntryProperties("GSM", &entry, bytes), RAS_OK);
+  EXPECT_EQ(entry.options & (RASEO_PreviewUserPw | RASEO_NetworkLogon), 0u) << "the entry was prepared";
+  std::size_t cb = sizeof(RasConnRecord), count = 0;
+  RasConnRecord record;
+  ASSERT_EQ(ras->EnumConnections(&record, cb, count), RAS_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(record.name, "GSM");
+  EXPECT_EQ(connections->EntryList().size(), 4u);
+}
+
+TEST_F(Dialer, AnAbortDuringThePreferredDialEndsEverything) {
+  Book("Pref = silent\nB = connect 10\n", "Pref");
+  connections->limits.dialWaitMs = 20000;
+  ras->onDial = [this] { connections->AbortDial(); };
+  EXPECT_EQ(DialToEnd(3), 0);
+  EXPECT_EQ(ras->Dialled(), std::vector<std::string>{"Pref"});
+  EXPECT_EQ(powerUps, 0);
+}
+
+TEST_F(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
+  struct Case {
+    const char* book;
+    bool listingFails;
+  } cases[] = {{"`Hidden = connect 10\n`Other = up\n", false}, {"", false}, {"GSM = connect 10\n", true}};
+  for (const auto& c : cases) {
+    main.clear();
+    Book(c.book);
+    ras->entriesTooSmallForEver = c.listingFails;
+    EXPECT_EQ(DialToEnd(2), 0) << c.book;
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Установка соединения начата", "Не найдено ни одного соединения"}));
+    EXPECT_EQ(main.of(WM_DIAL_STATUS)[1].lparam, 0) << "logged as an error";
+    EXPECT_TRUE(ras->Dialled().empty());
+    if (c.listingFails) {
+      EXPECT_EQ(ras->entryListings, 5) << "the listing gives up after five calls";
+    }
+  }
+}
+
+TEST_F(Dialer, AConnectionAlreadyUpIsUsedAndNoAttemptsMeansNothing) {
+  Book("Office = up\nGSM = connect 10\n");
+  EXPECT_EQ(DialToEnd(2, 0), 1);
+  EXPECT_TRUE(ras->Dialled().empty());
+  main.clear();
+  EXPECT_EQ(connections->StartDial(0), -1);
+  EXPECT_TRUE(main.messages().empty());
+}
+
+TEST_F(Dialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
+  Book("Office = up\n`Hidden = up\nGSM = up\n");
+  connections->HangUpAll();
+  EXPECT_EQ(main.texts(WM_HANGUP_STATUS), (std::vector<std::string>{"Разрыв соединений начат", "Разрыв соединений завершен"}));
+  EXPECT_EQ(main.texts(WM_LOG_NOTE),
+            (std::vector<std::string>{"Соединение \"Office\" разорвано", "Соединение \"GSM\" разорвано"}));
+  std::size_t bytes = sizeof(RasConnRecord), count = 0;
+  RasConnRecord record;
+  ASSERT_EQ(ras->EnumConnections(&record, bytes, count), RAS_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(record.name, "`Hidden");
+
+  main.clear();
+  Book("Office = up\nGSM = up\n");
+  ras->failHangUp = true;
+  connections->HangUpAll();
+  EXPECT_EQ(main.texts(WM_HANGUP_STATUS),
+            (std::vector<std::string>{"Разрыв соединений начат", "При разрыве соединения произошла ошибка",
+                                      "При разрыве соединения произошла ошибка", "Разрыв соединений завершен"}));
+  EXPECT_TRUE(main.of(WM_LOG_NOTE).empty());
+}
+
+TEST_F(Dialer, NotificationsReachOnDialEventAndTheProgressHook) {
+  Book("Bad = fail 678 30\n");
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  connections->onDialProgress = [&](std::int64_t s, std::int64_t e) { progress.emplace_back(s, e); };
+  EXPECT_EQ(DialToEnd(1), 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  EXPECT_EQ(progress.back().second, 678);
+}
+
+TEST(DialStateText, NamesTheStates) {
+  const std::pair<int, const char*> cases[] = {{0, "Открытие порта"},        {14, "Аутентификация завершена"},
+                                               {18, "Проджектид"},            {4099, "Пароль истек"},
+                                               {8192, "Соединение установлено"}, {8193, "Соединение разорвано"},
+                                               {19, "Неизвестное событие"},   {-1, "Неизвестное событие"}};
+  for (const auto& [state, text] : cases) EXPECT_STREQ(DialStateText(state), text) << state;
+}
+
+TEST(Phonebook, ParsesTheScriptsAndLeavesOutWhatDoesNotFollowTheFormat) {
+  using S = PhonebookEntry::Script;
+  const auto book = ParsePhonebook(
+      "# comment\nGSM = connect 300   # spaced\r\nBackup = fail 678 200\nDead = silent\n`Hidden = connect 10\n"
+      "Office = up\nBroken = connect\nNoop = fail 0 10\nOdd = dial 5\n = up\nGSM = up\n"
+      "Соединение12345678901 = up\nСоединение1234567890 = up\nHuge = connect 99999999\n");
+  EXPECT_EQ(book, (std::vector<PhonebookEntry>{{"GSM", S::Connect, 300, 0},
+                                               {"Backup", S::Fail, 200, 678},
+                                               {"Dead", S::Silent, 0, 0},
+                                               {"`Hidden", S::Connect, 10, 0},
+                                               {"Office", S::Up, 0, 0},
+                                               {"Соединение1234567890", S::Up, 0, 0}}));
+}
+
+TEST(MinutesToInterval, IsWidenedAndBounded) {
+  EXPECT_EQ(MinutesToIntervalMs(30), 1800000);
+  EXPECT_EQ(MinutesToIntervalMs(0), 0);
+  EXPECT_EQ(MinutesToIntervalMs(-5), 0);
+  EXPECT_EQ(MinutesToIntervalMs(35791), 35791LL * 60000);
+  EXPECT_EQ(MinutesToIntervalMs(35792), kMaxIntervalMs);
+  EXPECT_EQ(MinutesToIntervalMs(INT32_MAX), kMaxIntervalMs);
+}
+
+}  // namespace
+}  // namespace tarnvik
