@@ -207,5 +207,28 @@ TEST(Archive, DamagedDeflateStreamIsBadData) {
   CloseArchive(archive);
 }
 
+TEST(Archive, BudgetIsTheRatioToTheArchiveUpToTheCap) {
+  const std::uint64_t ratio = TARNVIK_UNPACK_MAX_RATIO;
+  const std::uint64_t cap = TARNVIK_UNPACK_MAX_BYTES;
+  EXPECT_EQ(UnpackBudget(0), 0u);
+  EXPECT_EQ(UnpackBudget(1000), std::min(cap, 1000 * ratio));
+  EXPECT_EQ(UnpackBudget(cap), cap);
+  EXPECT_EQ(UnpackBudget(UINT64_MAX / 2), cap);  // no overflow into a small budget
+}
+
+// However often the items are extracted, one handle writes no more than the budget.
+TEST(Archive, ExtractionsOfOneHandleStayWithinTheBudget) {
+  TempDir dir;
+  const std::string content = test::PatternBytes(64 * 1024, 5);
+  WriteZip(dir / "a.zip", {{"a.bin", content, true, true}});
+  const std::uint64_t rounds = UnpackBudget(static_cast<std::uint64_t>(FileLength(dir / "a.zip"))) / content.size();
+  ArchiveHandle archive = OpenArchive(dir / "a.zip");
+  ASSERT_NE(archive, nullptr);
+  for (std::uint64_t i = 0; i < rounds; ++i) ASSERT_EQ(ExtractItem(archive, 0, dir / "out", "a.bin", true), ARCHIVE_OK);
+  EXPECT_EQ(ExtractItem(archive, 0, dir / "out", "a.bin", true), ARCHIVE_WRITE_FAILED);
+  CloseArchive(archive);
+  EXPECT_EQ(EntriesIn(dir / "out"), 1u);  // the last whole copy, no temporary
+}
+
 }  // namespace
 }  // namespace tarnvik
