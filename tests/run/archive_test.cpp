@@ -48,7 +48,9 @@ TEST(Archive, StoredNameIsUtf8WithTheNameFlag) {
 TEST(Archive, NameWithoutTheFlagIsReadFromTheOemCodePage) {
   TempDir dir;
   // "привет.txt" in CP866, as a DOS-era tool would store it.
-  WriteZip(dir / "a.zip", {{"\xAF\xE0\xA8\xA2\xA5\xE2.txt", "x", false}, {"ok\xFF\xFE.txt", "y", true}});
+  WriteZip(dir / "a.zip", {{"\xAF\xE0\xA8\xA2\xA5\xE2.txt", "x", false},
+                           {"ok\xFF\xFE.txt", "y", true},
+                           {"\xF6\x85\xA1\x85.txt", "z", true}});
   ArchiveHandle archive = OpenArchive(dir / "a.zip");
   ASSERT_NE(archive, nullptr);
   ArchiveItem item;
@@ -57,6 +59,9 @@ TEST(Archive, NameWithoutTheFlagIsReadFromTheOemCodePage) {
   // Bytes that are not UTF-8 under the UTF-8 flag never reach a path as they are.
   ASSERT_EQ(GetItem(archive, 1, item), ARCHIVE_OK);
   EXPECT_EQ(item.name, "ok??.txt");
+  // Nor does a character past U+10FFFF, which no UTF-8 may hold.
+  ASSERT_EQ(GetItem(archive, 2, item), ARCHIVE_OK);
+  EXPECT_EQ(item.name, "????.txt");
   EXPECT_EQ(CloseArchive(archive), ARCHIVE_OK);
 }
 
