@@ -52,7 +52,7 @@ struct Archive {
   ArchiveResult refused = ARCHIVE_OK;  // why the archive is refused whole, if it is
   std::uint64_t budgetLeft = 0;  // bytes the extractions may still write
   FileIdentity file;  // the archive file itself, never to be replaced by an item
-  std::set<std::string> cleanedFolders;  // relative folders already rid of stale temporaries
+  std::set<std::string> cleanedFolders;  // target folders already rid of stale temporaries
   std::vector<char> block = std::vector<char>(kBlockSize);
 };
 
@@ -308,9 +308,8 @@ ArchiveResult ExtractItem(ArchiveHandle archive, int index, const std::string& f
     return begun;
   }
   const std::size_t slash = relativePath.find_last_of("\\/");
-  if (archive->cleanedFolders.insert(slash == std::string::npos ? std::string() : relativePath.substr(0, slash)).second) {
-    out.RemoveStaleTemporaries();
-  }
+  const std::string targetFolder = folder + '\0' + (slash == std::string::npos ? "" : relativePath.substr(0, slash));
+  if (archive->cleanedFolders.insert(targetFolder).second) out.RemoveStaleTemporaries();
   if (unzOpenCurrentFile(archive->unz) != UNZ_OK) return ARCHIVE_BAD_DATA;
   const ArchiveResult copied = CopyItem(*archive, info, out);
   const int closed = unzCloseCurrentFile(archive->unz);
