@@ -44,12 +44,13 @@ bool ValidUtf8At(const std::string& s, std::size_t i, std::size_t& length) {
 }
 
 // Runs iconv over the whole input; an unconvertible or invalid sequence of the input is
-// replaced by '?' (one input byte skipped) unless strict.
+// replaced by '?' unless strict.
 bool Convert(const std::string& from, const std::string& to, const std::string& in, std::string& out,
              bool strict) {
   out.clear();
   if (in.empty()) return true;
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  const bool fromUtf8 = IsUtf8Name(from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     out = in;  // an unknown code page: pass the bytes through rather than lose the text
     return true;
@@ -66,10 +67,13 @@ bool Convert(const std::string& from, const std::string& to, const std::string& 
     if (r != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     if (strict) { ok = false; break; }
-    // EILSEQ, or EINVAL for a sequence cut at the end: replace one byte and go on.
+    // EILSEQ, or EINVAL for a sequence cut at the end: replace it and go on. A well-formed
+    // character the target cannot hold goes whole, so it costs one '?' and not one a byte.
+    std::size_t skip = 1;
+    if (!fromUtf8 || !ValidUtf8At(in, in.size() - srcLeft, skip)) skip = 1;
     out += '?';
-    ++src;
-    --srcLeft;
+    src += skip;
+    srcLeft -= skip;
   }
   if (ok) {
     char* dst = buffer.data();
@@ -146,6 +150,11 @@ std::string AnsiToUtf8(const std::string& bytes) {
   std::string out;
   AnsiToUtf8(bytes, out, false);
   return out;
+}
+
+std::string SanitizedUtf8(const std::string& text) {
+  bool valid;
+  return SanitizeUtf8(text, valid);
 }
 
 std::size_t Utf8Length(const std::string& text) {

@@ -19,6 +19,10 @@ std::string Utf8ToAnsi(const std::string& text);
 bool AnsiToUtf8(const std::string& bytes, std::string& out, bool strict);
 std::string AnsiToUtf8(const std::string& bytes);
 
+// The text with each byte that is not part of well-formed UTF-8 (shortest form, no
+// surrogates, nothing past U+10FFFF) replaced by '?'.
+std::string SanitizedUtf8(const std::string& text);
+
 // Number of code points of a UTF-8 text (invalid bytes count one each).
 std::size_t Utf8Length(const std::string& text);
 

@@ -1,13 +1,17 @@
 #include "platform/confined_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -18,6 +22,9 @@ namespace tarnvik {
 namespace {
 
 constexpr int kMaxTemporaryAttempts = 100;
+constexpr std::string_view kTemporaryPrefix = ".unpack-";
+constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::size_t kTemporaryDigits = 8;
 
 bool Fail() {
   SetLastError(errno);
@@ -83,11 +90,39 @@ std::string TemporaryName() {
                    (counter.fetch_add(1) * 40503u);
   // Not a transfer's ".tarnvik": one left by a crash must not pass for a leftover to send.
   char name[32];
-  std::snprintf(name, sizeof name, ".unpack-%08x.part", mix);
+  std::snprintf(name, sizeof name, "%s%08x%s", kTemporaryPrefix.data(), mix, kTemporarySuffix.data());
   return name;
 }
 
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  for (char c : name.substr(kTemporaryPrefix.size(), kTemporaryDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A temporary whose writer still runs holds its lock; the kernel dropped that of a killed one.
+bool RemoveIfAbandoned(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       ::unlinkat(folder, name, 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(OsPath(path).c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
 
 bool CreateConfinedFolders(const std::string& folder, const std::string& relativePath) {
   std::vector<std::string> parts;
@@ -112,7 +147,7 @@ void ConfinedFileWriter::Discard() {
 }
 
 ConfinedFileWriter::Result ConfinedFileWriter::Begin(const std::string& folder, const std::string& relativePath,
-                                                     bool overwrite) {
+                                                     bool overwrite, const FileIdentity& keep) {
   Discard();
   std::vector<std::string> parts;
   if (!SplitRelative(relativePath, parts)) return Result::CannotCreate;
@@ -126,7 +161,9 @@ ConfinedFileWriter::Result ConfinedFileWriter::Begin(const std::string& folder, 
   overwrite_ = overwrite;
   struct stat st {};
   if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (!overwrite || !S_ISREG(st.st_mode))) {
+      (!overwrite || !S_ISREG(st.st_mode) ||
+       (keep.known && static_cast<std::uint64_t>(st.st_dev) == keep.device &&
+        static_cast<std::uint64_t>(st.st_ino) == keep.inode))) {
     SetLastError(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
     Discard();
     return Result::CannotCreate;
@@ -137,12 +174,34 @@ ConfinedFileWriter::Result ConfinedFileWriter::Begin(const std::string& folder, 
     if (fd_ >= 0) temporary_ = candidate;
     else if (errno != EEXIST) break;
   }
+  // Without the lock (a file system without flock) the write still goes on; only the
+  // clean-up of a later run could not tell this temporary from an abandoned one.
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
   if (fd_ < 0) {
     Fail();
     Discard();
     return Result::CannotCreate;
   }
   return Result::Ok;
+}
+
+int ConfinedFileWriter::RemoveStaleTemporaries() {
+  if (folder_ < 0) return 0;
+  const int listing = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsTemporaryName(entry->d_name) && entry->d_name != temporary_ && RemoveIfAbandoned(folder_, entry->d_name)) {
+      ++removed;
+    }
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 bool ConfinedFileWriter::Write(const void* data, std::size_t size) { return WriteAll(fd_, data, size); }

@@ -9,13 +9,22 @@
 
 namespace tarnvik {
 
+// Which file a path names (links followed), so that two paths can be told to name one file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known = false;
+};
+FileIdentity IdentityOf(const std::string& path);
+
 // Creates the folder along its own path (links allowed there: it is the configured folder)
 // and every component of the relative path below it.
 bool CreateConfinedFolders(const std::string& folder, const std::string& relativePath);
 
 // One file written below a folder. The content goes to a temporary name beside the target
 // and takes the target's name only on Commit, so a failed or interrupted write leaves the
-// old file (or none) rather than a partial one under the final name.
+// old file (or none) rather than a partial one under the final name. The temporary is
+// locked while it is written, so a later writer can tell one left by a killed run.
 class ConfinedFileWriter {
  public:
   enum class Result { Ok, CannotCreate, WriteFailed };
@@ -26,8 +35,13 @@ class ConfinedFileWriter {
   ConfinedFileWriter& operator=(const ConfinedFileWriter&) = delete;
 
   // Creates the folders along the relative path and the temporary. Without overwrite an
-  // existing target is CannotCreate; a target that is a link or a folder always is.
-  Result Begin(const std::string& folder, const std::string& relativePath, bool overwrite);
+  // existing target is CannotCreate; a target that is a link or a folder always is, and so
+  // is the file `keep` (the archive being read).
+  Result Begin(const std::string& folder, const std::string& relativePath, bool overwrite,
+               const FileIdentity& keep = {});
+  // After Begin: removes the temporaries of writers that have ended without finishing
+  // (a killed run) from the target's folder. Returns how many went.
+  int RemoveStaleTemporaries();
   bool Write(const void* data, std::size_t size);
   // Gives the file its modification time and its final name.
   Result Commit(std::int64_t modificationTime);

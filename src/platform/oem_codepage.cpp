@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/codepage.h"
+
 namespace tarnvik {
 
 namespace {
@@ -45,7 +47,8 @@ std::string DecodeToUtf8(const std::string& codeset, const std::string& bytes) {
     --srcLeft;
   }
   iconv_close(cd);
-  return out;
+  // iconv's UTF-8 takes code points past U+10FFFF through as they are; a name never does.
+  return SanitizedUtf8(out);
 }
 
 }  // namespace tarnvik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <set>
 #include <vector>
 
 #include <zip.h>
@@ -27,6 +28,18 @@ constexpr uLong kFlagUtf8Name = 0x800;
 constexpr uLong kAttributeFolder = 0x10;
 constexpr uLong kMadeByMsDos = 0;
 constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFu;
+constexpr std::uint64_t kLocalHeaderSize = 30;
+
+#ifndef TARNVIK_UNPACK_MAX_BYTES
+#define TARNVIK_UNPACK_MAX_BYTES 4294967296ULL
+#endif
+#ifndef TARNVIK_UNPACK_MAX_RATIO
+#define TARNVIK_UNPACK_MAX_RATIO 250ULL
+#endif
+constexpr std::uint64_t kUnpackMaxBytes = TARNVIK_UNPACK_MAX_BYTES;
+constexpr std::uint64_t kUnpackMaxRatio = TARNVIK_UNPACK_MAX_RATIO;
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -36,6 +49,10 @@ struct Archive {
   unzFile unz = nullptr;
   int count = 0;
   int current = -1;  // the item minizip stands on; -1 when not known
+  ArchiveResult refused = ARCHIVE_OK;  // why the archive is refused whole, if it is
+  std::uint64_t budgetLeft = 0;  // bytes the extractions may still write
+  FileIdentity file;  // the archive file itself, never to be replaced by an item
+  std::set<std::string> cleanedFolders;  // target folders already rid of stale temporaries
   std::vector<char> block = std::vector<char>(kBlockSize);
 };
 
@@ -119,9 +136,49 @@ ArchiveResult CopyItem(Archive& archive, const unz_file_info64& info, ConfinedFi
     const auto* bytes = reinterpret_cast<const Bytef*>(archive.block.data());
     crc = crc32(crc, bytes, static_cast<uInt>(n));
     total += static_cast<std::uint64_t>(n);
+    if (static_cast<std::uint64_t>(n) > archive.budgetLeft) return ARCHIVE_WRITE_FAILED;
+    archive.budgetLeft -= static_cast<std::uint64_t>(n);
     if (!out.Write(archive.block.data(), static_cast<std::size_t>(n))) return ARCHIVE_WRITE_FAILED;
   }
   if (total != info.uncompressed_size || crc != info.crc) return ARCHIVE_BAD_DATA;
+  return ARCHIVE_OK;
+}
+
+struct Stretch {
+  std::uint64_t begin = 0;  // the local header
+  std::uint64_t end = 0;    // past the compressed data
+};
+
+// Walks the directory once: the sizes the items claim must fit the budget, and no two items
+// may share or overlap their stretch of the file. Both are how a small archive is made to
+// unpack to gigabytes; no zip tool writes either. An item whose local header cannot be read
+// is left to fail its own extraction.
+ArchiveResult CheckDirectory(Archive& archive) {
+  std::uint64_t claimed = 0;
+  std::vector<Stretch> stretches;
+  stretches.reserve(static_cast<std::size_t>(archive.count));
+  for (int index = 0; index < archive.count; ++index) {
+    unz_file_info64 info{};
+    if (!GoToItem(archive, index) ||
+        unzGetCurrentFileInfo64(archive.unz, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      break;  // the unpack stops at this record anyway, with its own report
+    }
+    claimed = SaturatingAdd(claimed, info.uncompressed_size);
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(archive.unz, &method, &level, 1) != UNZ_OK) continue;
+    const std::uint64_t data = unzGetCurrentFileZStreamPos64(archive.unz);
+    const int extra = unzGetLocalExtrafield(archive.unz, nullptr, 0);
+    unzCloseCurrentFile(archive.unz);
+    const std::uint64_t header = kLocalHeaderSize + info.size_filename + static_cast<std::uint64_t>(std::max(extra, 0));
+    if (data < header) return ARCHIVE_BAD_DATA;
+    stretches.push_back({data - header, SaturatingAdd(data, info.compressed_size)});
+  }
+  if (claimed > archive.budgetLeft) return ARCHIVE_WRITE_FAILED;
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < stretches.size(); ++i) {
+    if (stretches[i - 1].end > stretches[i].begin) return ARCHIVE_BAD_DATA;
+  }
   return ARCHIVE_OK;
 }
 
@@ -146,6 +203,12 @@ ArchiveResult DeflateInto(Archive& archive, File& source) {
 }
 
 }  // namespace
+
+std::uint64_t UnpackBudget(std::uint64_t archiveSize) {
+  const std::uint64_t byRatio =
+      archiveSize > UINT64_MAX / kUnpackMaxRatio ? UINT64_MAX : archiveSize * kUnpackMaxRatio;
+  return std::min(kUnpackMaxBytes, byRatio);
+}
 
 ArchiveHandle CreateArchive(const std::string& path) {
   auto* archive = new (std::nothrow) Archive;
@@ -213,13 +276,16 @@ ArchiveHandle OpenArchive(const std::string& path) {
   }
   archive->unz = unz;
   archive->count = static_cast<int>(global.number_entry);
+  archive->file = IdentityOf(path);
+  archive->budgetLeft = UnpackBudget(static_cast<std::uint64_t>(length));
+  archive->refused = CheckDirectory(*archive);
   return archive;
 }
 
 ArchiveResult GetItem(ArchiveHandle archive, int index, ArchiveItem& item) {
   if (index == -1 && archive != nullptr && !archive->creating) {
     item.index = archive->count;
-    return ARCHIVE_OK;
+    return archive->refused;
   }
   if (const ArchiveResult checked = CheckReading(archive, index); checked != ARCHIVE_OK) return checked;
   unz_file_info64 info{};
@@ -229,6 +295,7 @@ ArchiveResult GetItem(ArchiveHandle archive, int index, ArchiveItem& item) {
 ArchiveResult ExtractItem(ArchiveHandle archive, int index, const std::string& folder,
                           const std::string& relativePath, bool overwrite) {
   if (const ArchiveResult checked = CheckReading(archive, index); checked != ARCHIVE_OK) return checked;
+  if (archive->refused != ARCHIVE_OK) return archive->refused;
   ArchiveItem item;
   unz_file_info64 info{};
   if (const ArchiveResult read = ReadItem(*archive, index, item, info); read != ARCHIVE_OK) return read;
@@ -236,9 +303,13 @@ ArchiveResult ExtractItem(ArchiveHandle archive, int index, const std::string& f
   if ((info.flag & kFlagEncrypted) != 0) return ARCHIVE_ENCRYPTED;
 
   ConfinedFileWriter out;
-  if (const ArchiveResult begun = WriterResult(out.Begin(folder, relativePath, overwrite)); begun != ARCHIVE_OK) {
+  if (const ArchiveResult begun = WriterResult(out.Begin(folder, relativePath, overwrite, archive->file));
+      begun != ARCHIVE_OK) {
     return begun;
   }
+  const std::size_t slash = relativePath.find_last_of("\\/");
+  const std::string targetFolder = folder + '\0' + (slash == std::string::npos ? "" : relativePath.substr(0, slash));
+  if (archive->cleanedFolders.insert(targetFolder).second) out.RemoveStaleTemporaries();
   if (unzOpenCurrentFile(archive->unz) != UNZ_OK) return ARCHIVE_BAD_DATA;
   const ArchiveResult copied = CopyItem(*archive, info, out);
   const int closed = unzCloseCurrentFile(archive->unz);

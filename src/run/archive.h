@@ -22,6 +22,11 @@ constexpr ArchiveResult ARCHIVE_BAD_ARGUMENTS = 0x10000;  // no handle, index ou
 constexpr ArchiveResult ARCHIVE_WRONG_KIND = 0x80000;     // reading versus creating
 constexpr ArchiveResult ARCHIVE_BAD_DATA = 0x5000000;     // cannot be inflated, CRC mismatch
 
+// What one archive may unpack to in all: the build's absolute cap, and no more than its
+// ratio times the archive's own size. An archive whose items claim more is refused whole,
+// before anything is written.
+std::uint64_t UnpackBudget(std::uint64_t archiveSize);
+
 struct Archive;
 using ArchiveHandle = Archive*;  // nullptr: none
 
@@ -46,13 +51,19 @@ ArchiveResult CloseArchive(ArchiveHandle archive);
 // Opens an archive for reading; nullptr when it is not a readable zip archive.
 ArchiveHandle OpenArchive(const std::string& path);
 // Index -1 fills item.index with the number of items; 0 and up fill the item's record.
-// Reading the items in order costs one step each.
+// Reading the items in order costs one step each. Index -1 fails (and so does every
+// extraction) for an archive that is refused whole: its items claim more than the unpack
+// budget, or two of them share or overlap one stretch of the file, the way zip bombs
+// multiply their output.
 ArchiveResult GetItem(ArchiveHandle archive, int index, ArchiveItem& item);
 // Extracts the item to folder + relativePath: a folder item creates the folder; a file
 // item creates the folders along the path and the file (an existing file is replaced only
 // with overwrite), with the item's content and modification time. The path must stay inside
-// the folder: a ".." component or a symbolic link on the way gives ARCHIVE_CANNOT_CREATE.
-// The file takes its name only once its content has passed the CRC check.
+// the folder: a ".." component or a symbolic link on the way gives ARCHIVE_CANNOT_CREATE, and
+// so does a target that is the archive file itself. The file takes its name only once its
+// content has passed the CRC check. The first extraction into a folder removes the
+// temporaries that an extraction killed there before left behind. Extractions of one
+// handle together never write more than the unpack budget (ARCHIVE_WRITE_FAILED).
 ArchiveResult ExtractItem(ArchiveHandle archive, int index, const std::string& folder,
                           const std::string& relativePath, bool overwrite);
 

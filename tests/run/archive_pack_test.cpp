@@ -1,5 +1,7 @@
 #include "run/archive_pack.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ using Texts = std::vector<std::string>;
 const std::string kOpenFailed = "Ошибка при открытии архива";
 const std::string kPackFailed = "Ошибка при упаковке файла";
 const std::string kCloseFailed = "Ошибка при закрытии архива";
+const std::string kArchiveInfoFailed = "Ошибка при получении информации о архиве";
 
 std::string ExtractFailed(const std::string& name, unsigned code) {
   return Format("При извлечении файла %s из архива произошла ошибка 0x%x", name.c_str(), code);
@@ -155,6 +158,94 @@ TEST_F(ArchivePack, PackedFileUnpacksToTheSameBytes) {
   ASSERT_TRUE(UnpackArchive(target.window(), dir / "data.zip", dir / "in", false));
   EXPECT_TRUE(Logged().empty());
   EXPECT_TRUE(ReadFile(in + "data.bin") == data);
+}
+
+// A bomb is refused before anything is written: no item arrives, no file is replaced.
+TEST_F(ArchivePack, ArchiveThatUnpacksBeyondItsBudgetIsRefusedWhole) {
+  ASSERT_TRUE(CreateDirectoryAt(in));
+  WriteFile(in + "zeros.bin", "old");
+  WriteFile(in + "a.txt", "old");
+  // A mebibyte of zeros deflates to about a kilobyte: far beyond the ratio to the archive.
+  EXPECT_FALSE(Unpack({{"a.txt", "new"}, {"zeros.bin", std::string(1 << 20, '\0')}}, true));
+  EXPECT_EQ(Logged(), (Texts{kArchiveInfoFailed}));
+  ExpectAllErrors();
+  EXPECT_EQ(ReadFile(in + "zeros.bin"), "old");
+  EXPECT_EQ(ReadFile(in + "a.txt"), "old");
+  EXPECT_LT(ReadFile(dir / "in.zip").size() * TARNVIK_UNPACK_MAX_RATIO, 1u << 20);
+}
+
+// Items that share their bytes in the file multiply what a small archive unpacks to.
+TEST_F(ArchivePack, ItemsSharingOneStretchOfTheArchiveAreRefused) {
+  const std::string inner = test::StoredLocalEntry("b.txt", "y");
+  const std::string outer = test::StoredLocalEntry("a.txt", inner);
+  const std::uint32_t innerAt = static_cast<std::uint32_t>(outer.size() - inner.size());
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"one local header for three items",
+       test::WithDirectory(test::StoredLocalEntry("a.txt", "x"), {{"a.txt", 0, "x"}, {"b.txt", 0, "x"}, {"c.txt", 0, "x"}})},
+      {"an item inside the data of another", test::WithDirectory(outer, {{"a.txt", 0, inner}, {"b.txt", innerAt, "y"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveDirectoryTree(in);
+    target.clear();
+    WriteFile(dir / "in.zip", c.bytes);
+    EXPECT_FALSE(UnpackArchive(target.window(), dir / "in.zip", in, true));
+    EXPECT_EQ(Logged(), (Texts{kArchiveInfoFailed}));
+    EXPECT_FALSE(Exists(in + "a.txt"));
+    EXPECT_FALSE(Exists(in + "b.txt"));
+  }
+  // The same items laid out one after the other are a plain archive.
+  const std::string a = test::StoredLocalEntry("a.txt", "x");
+  WriteFile(dir / "in.zip", test::WithDirectory(a + test::StoredLocalEntry("b.txt", "y"),
+                                                {{"a.txt", 0, "x"}, {"b.txt", static_cast<std::uint32_t>(a.size()), "y"}}));
+  target.clear();
+  EXPECT_TRUE(UnpackArchive(target.window(), dir / "in.zip", in, true));
+  EXPECT_TRUE(Logged().empty());
+  EXPECT_EQ(ReadFile(in + "b.txt"), "y");
+}
+
+// The temporaries of an unpack killed midway go at the next unpack into their folder; a
+// temporary still being written (its lock held) and files of other names stay.
+TEST_F(ArchivePack, TemporariesOfAKilledUnpackAreRemovedNextTime) {
+  ASSERT_TRUE(CreateDirectoryAt(in));
+  ASSERT_TRUE(CreateDirectoryAt(in + "sub"));
+  const std::vector<std::string> stale = {in + ".unpack-0000abcd.part", in + "sub/.unpack-deadbeef.part"};
+  const std::vector<std::string> kept = {in + ".unpack-1234567.part", in + ".unpack-0000abcd.partx",
+                                         in + "unpack-0000abcd.part", in + "sub/.unpack-0000ABCD.part",
+                                         in + ".unpack-12345678.part"};
+  for (const auto& path : stale) WriteFile(path, "half");
+  for (const auto& path : kept) WriteFile(path, "keep");
+  const int live = ::open(kept.back().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+
+  const bool unpacked = Unpack({{"a.txt", "A"}, {"sub/b.txt", "B"}}, false);
+  ::close(live);
+  ASSERT_TRUE(unpacked);
+  for (const auto& path : stale) EXPECT_FALSE(Exists(path)) << path;
+  for (const auto& path : kept) EXPECT_EQ(ReadFile(path), "keep") << path;
+  EXPECT_EQ(ReadFile(in + "sub/b.txt"), "B");
+}
+
+// The archive is downloaded into the folder it unpacks to; an item of its name must not
+// replace it, or the executor's clean-up would then delete the item.
+TEST_F(ArchivePack, ItemNamedLikeTheArchiveDoesNotReplaceIt) {
+  ASSERT_TRUE(CreateDirectoryAt(in));
+  const std::string archive = in + "data.zip.tarnvik";
+  WriteZip(archive, {{"data.zip.tarnvik", "item"}, {"ok.txt", "ok"}});
+  const std::string bytes = ReadFile(archive);
+  for (bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite);
+    target.clear();
+    EXPECT_FALSE(UnpackArchive(target.window(), archive, in, overwrite));
+    EXPECT_EQ(Logged(), (Texts{ExtractFailed("data.zip.tarnvik", 0x200)}));
+    EXPECT_TRUE(ReadFile(archive) == bytes);
+    EXPECT_EQ(ReadFile(in + "ok.txt"), "ok");
+    DeleteFileAt(in + "ok.txt");
+  }
 }
 
 }  // namespace

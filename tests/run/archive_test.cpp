@@ -48,7 +48,9 @@ TEST(Archive, StoredNameIsUtf8WithTheNameFlag) {
 TEST(Archive, NameWithoutTheFlagIsReadFromTheOemCodePage) {
   TempDir dir;
   // "привет.txt" in CP866, as a DOS-era tool would store it.
-  WriteZip(dir / "a.zip", {{"\xAF\xE0\xA8\xA2\xA5\xE2.txt", "x", false}, {"ok\xFF\xFE.txt", "y", true}});
+  WriteZip(dir / "a.zip", {{"\xAF\xE0\xA8\xA2\xA5\xE2.txt", "x", false},
+                           {"ok\xFF\xFE.txt", "y", true},
+                           {"\xF6\x85\xA1\x85.txt", "z", true}});
   ArchiveHandle archive = OpenArchive(dir / "a.zip");
   ASSERT_NE(archive, nullptr);
   ArchiveItem item;
@@ -57,6 +59,9 @@ TEST(Archive, NameWithoutTheFlagIsReadFromTheOemCodePage) {
   // Bytes that are not UTF-8 under the UTF-8 flag never reach a path as they are.
   ASSERT_EQ(GetItem(archive, 1, item), ARCHIVE_OK);
   EXPECT_EQ(item.name, "ok??.txt");
+  // Nor does a character past U+10FFFF, which no UTF-8 may hold.
+  ASSERT_EQ(GetItem(archive, 2, item), ARCHIVE_OK);
+  EXPECT_EQ(item.name, "????.txt");
   EXPECT_EQ(CloseArchive(archive), ARCHIVE_OK);
 }
 
@@ -205,6 +210,29 @@ TEST(Archive, DamagedDeflateStreamIsBadData) {
   EXPECT_EQ(ExtractItem(archive, 0, dir / "out", "a.txt", true), ARCHIVE_BAD_DATA);
   EXPECT_FALSE(test::Exists(dir / "out/a.txt"));
   CloseArchive(archive);
+}
+
+TEST(Archive, BudgetIsTheRatioToTheArchiveUpToTheCap) {
+  const std::uint64_t ratio = TARNVIK_UNPACK_MAX_RATIO;
+  const std::uint64_t cap = TARNVIK_UNPACK_MAX_BYTES;
+  EXPECT_EQ(UnpackBudget(0), 0u);
+  EXPECT_EQ(UnpackBudget(1000), std::min(cap, 1000 * ratio));
+  EXPECT_EQ(UnpackBudget(cap), cap);
+  EXPECT_EQ(UnpackBudget(UINT64_MAX / 2), cap);  // no overflow into a small budget
+}
+
+// However often the items are extracted, one handle writes no more than the budget.
+TEST(Archive, ExtractionsOfOneHandleStayWithinTheBudget) {
+  TempDir dir;
+  const std::string content = test::PatternBytes(64 * 1024, 5);
+  WriteZip(dir / "a.zip", {{"a.bin", content, true, true}});
+  const std::uint64_t rounds = UnpackBudget(static_cast<std::uint64_t>(FileLength(dir / "a.zip"))) / content.size();
+  ArchiveHandle archive = OpenArchive(dir / "a.zip");
+  ASSERT_NE(archive, nullptr);
+  for (std::uint64_t i = 0; i < rounds; ++i) ASSERT_EQ(ExtractItem(archive, 0, dir / "out", "a.bin", true), ARCHIVE_OK);
+  EXPECT_EQ(ExtractItem(archive, 0, dir / "out", "a.bin", true), ARCHIVE_WRITE_FAILED);
+  CloseArchive(archive);
+  EXPECT_EQ(EntriesIn(dir / "out"), 1u);  // the last whole copy, no temporary
 }
 
 }  // namespace

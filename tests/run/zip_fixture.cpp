@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include "support/temp_dir.h"
 
 namespace tarnvik::test {
@@ -25,6 +27,76 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     }
   }
   if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("cannot close " + path);
+}
+
+namespace {
+
+void Put16(std::string& out, unsigned value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+std::uint32_t Crc(const std::string& data) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+constexpr unsigned kDosTime = (12 << 11);
+constexpr unsigned kDosDate = ((2021 - 1980) << 9) | (5 << 5) | 1;
+
+}  // namespace
+
+std::string StoredLocalEntry(const std::string& name, const std::string& data) {
+  std::string out = "PK\x03\x04";
+  Put16(out, 20);  // version needed
+  Put16(out, 0);   // flags
+  Put16(out, 0);   // stored
+  Put16(out, kDosTime);
+  Put16(out, kDosDate);
+  Put32(out, Crc(data));
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  Put16(out, static_cast<unsigned>(name.size()));
+  Put16(out, 0);  // extra
+  return out + name + data;
+}
+
+std::string WithDirectory(const std::string& body, const std::vector<DirectoryRecord>& records) {
+  std::string directory;
+  for (const auto& r : records) {
+    directory += "PK\x01\x02";
+    Put16(directory, 20);  // made by
+    Put16(directory, 20);  // version needed
+    Put16(directory, 0);
+    Put16(directory, 0);
+    Put16(directory, kDosTime);
+    Put16(directory, kDosDate);
+    Put32(directory, Crc(r.data));
+    Put32(directory, static_cast<std::uint32_t>(r.data.size()));
+    Put32(directory, static_cast<std::uint32_t>(r.data.size()));
+    Put16(directory, static_cast<unsigned>(r.name.size()));
+    Put16(directory, 0);  // extra
+    Put16(directory, 0);  // comment
+    Put16(directory, 0);  // disk
+    Put16(directory, 0);  // internal attributes
+    Put32(directory, 0);  // external attributes
+    Put32(directory, r.localOffset);
+    directory += r.name;
+  }
+  std::string end = "PK\x05\x06";
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, static_cast<unsigned>(records.size()));
+  Put16(end, static_cast<unsigned>(records.size()));
+  Put32(end, static_cast<std::uint32_t>(directory.size()));
+  Put32(end, static_cast<std::uint32_t>(body.size()));
+  Put16(end, 0);
+  return body + directory + end;
 }
 
 void CorruptContent(const std::string& path, const std::string& content) {
