@@ -1,6 +1,7 @@
 #include "run/executors.h"
 
 #include "run/download_ftp.h"
+#include "run/download_http.h"
 #include "run/local_copy.h"
 #include "run/upload_ftp.h"
 
@@ -11,6 +12,7 @@ Executors DefaultExecutors() {
   e.copyLocal = CopyLocalFile;
   e.uploadFtp = UploadFtp;
   e.downloadFtp = DownloadFtp;
+  e.downloadHttp = DownloadHttp;
   return e;
 }
 
