@@ -41,7 +41,7 @@ int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, s
   body.clear();
   std::string received;
   std::size_t headerLength = 0;
-  const long long end = NowMs() + std::min(limits_.replyMs, kHttpReplyLimitMs);
+  const long long end = NowMs() + std::min(limits_.replyMs, kHttpSmtpReplyLimitMs);
   char chunk[1024];
   // The whole header has to come within the reply limit, however slowly it trickles in.
   while (headerLength == 0 && received.size() < kMaxHttpHeaderBytes && connection_.IsOpen()) {

@@ -9,12 +9,10 @@
 #include <string>
 
 #include "net/http_response.h"
+#include "net/reply_limits.h"
 #include "net/socket_primitives.h"
 
 namespace tarnvik {
-
-// The reply limit of the HTTP and SMTP clients: a server may keep silent this long.
-constexpr int kHttpReplyLimitMs = 10000;
 
 enum HttpResult : int {
   kHttpOk = 0,
@@ -29,7 +27,7 @@ enum HttpResult : int {
 
 class CHttpClient {
  public:
-  // The header must come within min(limits.replyMs, kHttpReplyLimitMs); each connect and
+  // The header must come within min(limits.replyMs, kHttpSmtpReplyLimitMs); each connect and
   // each receive of the body waits at most limits.socketMs.
   explicit CHttpClient(NetLimits limits = {});
   virtual ~CHttpClient();

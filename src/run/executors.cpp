@@ -3,6 +3,7 @@
 #include "run/download_ftp.h"
 #include "run/download_http.h"
 #include "run/local_copy.h"
+#include "run/send_email.h"
 #include "run/upload_ftp.h"
 
 namespace tarnvik {
@@ -13,6 +14,7 @@ Executors DefaultExecutors() {
   e.uploadFtp = UploadFtp;
   e.downloadFtp = DownloadFtp;
   e.downloadHttp = DownloadHttp;
+  e.sendByEmail = SendFileByEmail;
   return e;
 }
 
