@@ -124,10 +124,15 @@ struct Download {
 }  // namespace
 
 std::string RequestUrlOf(const UrlParts& from) {
-  std::string url = from.schemeName + "://" + from.host;
-  if (from.port != 0) url += ":" + std::to_string(from.port);
-  const std::string path = from.path.empty() ? "/" : from.path;
-  return url + EscapeRequestPath(path, true);
+  std::string url = from.schemeName;
+  url += "://";
+  url += from.host;
+  if (from.port != 0) {
+    url += ':';
+    url += std::to_string(from.port);
+  }
+  url += EscapeRequestPath(from.path.empty() ? "/" : from.path, true);
+  return url;
 }
 
 int DownloadHttp(const TransferRequest& request, const RunContext& context) {
