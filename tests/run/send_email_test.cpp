@@ -104,13 +104,24 @@ TEST_F(SendEmailTest, LeftoversOfEarlierRunsAreSentFirst) {
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
   EXPECT_EQ(ReadFile(dir / "f.txt"), "new");
 
-  // A packed send that failed was parked as .zip; the next run sends that archive.
-  test::TempDir packing;
-  WriteFile(packing / "g.txt", "packed before");
-  ASSERT_TRUE(PackFileToArchive(target.window(), dir / "g.txt.zip", packing / "g.txt"));
+  // A packed send that failed keeps its archive for the next run, which sends it; the
+  // source was already gone into the archive.
+  {
+    SmtpServer silent({.silentAfterData = true});
+    ASSERT_TRUE(silent.ok());
+    WriteFile(dir / "g.txt", "packed before");
+    EXPECT_EQ(Mail(silent, "g.txt", {.compression = 1}), 0);
+  }
+  WriteFile(dir / "g.txt", "a newer g.txt");
+  target.clear();
   ASSERT_EQ(Mail(server, "g.txt", {.compression = 1}), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Field(server, 2, "name"), "g.txt.zip");
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+  test::TempDir out;
+  WriteFile(out / "got.zip", Field(server, 2, "att"));
+  ASSERT_TRUE(UnpackArchive(target.window(), out / "got.zip", out.path(), false));
+  EXPECT_EQ(ReadFile(out / "g.txt"), "packed before");
+  EXPECT_EQ(ReadFile(dir / "g.txt"), "a newer g.txt") << "the newer file waits for the next run";
+  EXPECT_EQ(NamesIn(dir.path()), (Names{"f.txt", "g.txt"}));
 }
 
 TEST_F(SendEmailTest, SessionFailuresNameTheServerAndTheCode) {
@@ -146,11 +157,6 @@ TEST_F(SendEmailTest, SilenceAfterTheMessageFailsAndGivesTheFileBack) {
   EXPECT_EQ(Details()[0].text, "Ошибка -4 при завершении сообщения");
   EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
-
-  // Packed, the archive is parked for the next run.
-  target.clear();
-  EXPECT_EQ(Mail(server, "f.txt", {.compression = 1}), 0);
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip"});
 }
 
 TEST_F(SendEmailTest, StopBetweenBlocksSendsNothingAndGivesTheFileBack) {
