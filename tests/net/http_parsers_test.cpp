@@ -114,6 +114,9 @@ TEST(HttpHeader, StatusLineDecidesTheResult) {
       {"HTTP/1.0\r\n\r\n", -2, -1, "", "Ошибка при анализе ответа сервера, не найдена версия протокола"},
       {"http/1.0 200 OK\r\n\r\n", -2, -1, "", "Ошибка при анализе ответа сервера, не найден идентификатор версии протокола"},
   };
+  const std::string longLocation = "HTTP/1.0 302 F\r\nLocation: http://h/" + std::string(kMaxHttpLocationBytes, 'a') +
+                                   "\r\n\r\n";
+  EXPECT_EQ(ParseResponseHead(longLocation).result, -4) << "a Location past its bound is not followed";
   for (const auto& c : cases) {
     const HttpHead head = ParseResponseHead(c.header);
     EXPECT_EQ(head.result, c.result) << c.header;

@@ -172,6 +172,13 @@ TEST_F(DownloadHttpTest, AHeaderInManyPiecesIsReassembledAndASilentServerFailsWi
   ASSERT_EQ(Details().size(), 1u);
   EXPECT_EQ(Details()[0].text, "Ошибка получения ответа от сервера -1");
   EXPECT_EQ(Details()[0].detail, "Нет данных для получения");
+
+  target.clear();
+  EXPECT_EQ(Fetch(server.Url("/endless"), "f.bin"), 0) << "a header without end is not read for ever";
+  ASSERT_EQ(Details().size(), 1u);
+  EXPECT_EQ(Details()[0].text, "Ошибка получения ответа от сервера -1");
+  EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
+  EXPECT_EQ(NamesIn(dir.path()), Names{"slow.txt"});
 }
 
 }  // namespace

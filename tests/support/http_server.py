@@ -9,6 +9,7 @@ http_server.py PORT ROOT LOG
   /short/NAME      Content-Length of NAME, half of it sent, then the close
   /silent          the request is read, nothing is answered
   /slowhead        the response trickles in one byte every 10 ms
+  /endless         a 200 whose header runs on for 1 MiB without its blank line
   /NAME            NAME with Content-Length, or 404
 Every request's first line and Host header go to LOG, one line each: "GET /x HTTP/1.0|host".
 """
@@ -68,6 +69,10 @@ def serve(conn, port, root, log):
             for b in b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok":
                 conn.sendall(bytes([b]))
                 time.sleep(0.01)
+            return
+        elif path == "/endless":
+            conn.sendall(b"HTTP/1.0 200 OK\r\n" + b"X-Filler: 0123456789abcdef\r\n" * 40000)
+            time.sleep(30)
             return
         elif path.startswith("/nolength/"):
             body = file_of(path[len("/nolength/"):])
