@@ -15,6 +15,7 @@ bool CrackTaskUrl(const std::string& location, UrlParts& parts) {
   parts.schemeName = c.schemeName;
   parts.path = c.path;
   parts.user = c.user;
+  parts.port = c.port;
   if (!parts.extra.empty() && parts.extra[0] == '?') parts.path += parts.extra;
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A task location cracked into its parts. The runner picks the executor by the scheme number;
 // executors take host, path and credentials from here. A port written in the location is
-// not kept: FTP and SMTP use the task's Port.
+// kept, but only the HTTP download uses it: FTP and SMTP use the task's Port.
 #include <string>
 
 #include "platform/url.h"
@@ -16,6 +16,7 @@ struct UrlParts {
   std::string schemeName;
   std::string path;  // with a query ("?...") appended when there is one
   std::string user;
+  int port = 0;  // the port written in the location; 0 when it names none
 };
 
 // Longest canonical location text that cracks, in characters.

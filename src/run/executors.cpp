@@ -1,7 +1,9 @@
 #include "run/executors.h"
 
 #include "run/download_ftp.h"
+#include "run/download_http.h"
 #include "run/local_copy.h"
+#include "run/send_email.h"
 #include "run/upload_ftp.h"
 
 namespace tarnvik {
@@ -11,6 +13,8 @@ Executors DefaultExecutors() {
   e.copyLocal = CopyLocalFile;
   e.uploadFtp = UploadFtp;
   e.downloadFtp = DownloadFtp;
+  e.downloadHttp = DownloadHttp;
+  e.sendByEmail = SendFileByEmail;
   return e;
 }
 

@@ -96,14 +96,17 @@ TEST(Location, NormalizeAddsFileToAnythingButExactSchemes) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeLocation(c.in), c.out) << c.in;
 }
 
-TEST(Location, CrackKeepsQueriesInThePathButNotFragmentsAndDropsThePort) {
+TEST(Location, CrackKeepsQueriesInThePathButNotFragmentsAndKeepsThePort) {
   UrlParts p;
   ASSERT_TRUE(CrackTaskUrl("http://h:8080/get?id=5", p));
+  EXPECT_EQ(p.port, 8080);
+  EXPECT_EQ(p.host, "h");
   EXPECT_EQ(p.path, "/get?id=5");
   EXPECT_EQ(p.extra, "?id=5");
   EXPECT_EQ(p.scheme, INTERNET_SCHEME_HTTP);
   EXPECT_EQ(p.schemeName, "http");
   ASSERT_TRUE(CrackTaskUrl("http://h/page#top", p));
+  EXPECT_EQ(p.port, 0) << "no port written";
   EXPECT_EQ(p.path, "/page");
   EXPECT_EQ(p.extra, "#top");
   ASSERT_TRUE(CrackTaskUrl("ftp://user:pw@server/in/a.csv", p));

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The agent against curl on one local nginx: a 256 MiB file (and a 16 MiB one, to show that
+# memory does not grow with the file) downloaded by `tarnvik --headless --once` (one
+# http-to-file task) and by `curl --http1.0 -o`, runs alternating. Prints the median
+# wall-time ratio agent/curl and the peak resident memory of both.
+# bench_http_download.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+runs=${2:-5}
+agent="$build/tarnvik"
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
+pid=
+stop() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap stop EXIT
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/root" "$work/dl" "$work/home" "$work/config"
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+user root;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work;
+  proxy_temp_path $work;
+  fastcgi_temp_path $work;
+  uwsgi_temp_path $work;
+  scgi_temp_path $work;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $work/root; }
+}
+CONF
+/usr/sbin/nginx -p "$work" -c "$work/nginx.conf" >"$work/nginx.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
+  sleep 0.05
+done
+
+crlf() { sed 's/$/\r/'; }
+write_init() {  # from to
+  {
+    printf '%s\n' "[Options]" "Period = 30" "WatchPeriod = 15" "SyncType = 0" "AutoStart = 0" "MakeConnect = 0" \
+      "MakeDisconnect = 0" "Repair = 0" "WatchConnection = 0" "Started = 1" "LogFile = 0" "AttemptNum = 1" \
+      "Updates = 0" "RemoveUpdate = 0" "UrgentUpdate = 0" 'UpdatePath = "ftp://update.invalid/%v.zip"' \
+      'LogPath = "journal.txt"' "LogMaxSize = 0.50" "[Tasks]" "Type = 0" 'Name = "Bench"' "From = \"$1\"" \
+      "To = \"$2\"" 'Login = "anonymous"' 'Password = "bench@"' "Port = 21" "Copy = 1" "Passive = 1" \
+      "Rewrite = 1" "Compression = 0" "Mask = 0" "-"
+  } | crlf > "$work/home/Init.txt"
+}
+
+# Runs a command under /usr/bin/time; prints "seconds kilobytes".
+measure() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
+  end=$(date +%s%N)
+  awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 } END { printf "%.4f %d\n", ns / 1e9, kb }' \
+    "$work/time.txt"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak() { sort -g | tail -1; }
+
+bench() {  # name label
+  local name=$1 label=$2 file="$work/root/$1"
+  : > "$work/agent"; : > "$work/curl"
+  write_init "http://127.0.0.1:$port/$name" "$work/dl/$name"
+  for _ in $(seq "$runs"); do
+    rm -f "$work/dl/$name"
+    XDG_CONFIG_HOME="$work/config" measure "$agent" --headless --once --home "$work/home" >> "$work/agent"
+    cmp -s "$file" "$work/dl/$name" || { echo "agent download differs" >&2; exit 1; }
+    rm -f "$work/dl/$name"
+    measure curl -s --http1.0 -o "$work/dl/$name" "http://127.0.0.1:$port/$name" >> "$work/curl"
+    cmp -s "$file" "$work/dl/$name" || { echo "curl download differs" >&2; exit 1; }
+  done
+  local a c ra rc
+  a=$(cut -d' ' -f1 "$work/agent" | median)
+  c=$(cut -d' ' -f1 "$work/curl" | median)
+  ra=$(cut -d' ' -f2 "$work/agent" | peak)
+  rc=$(cut -d' ' -f2 "$work/curl" | peak)
+  printf '%-8s agent %7.4f s  curl %7.4f s  ratio %5.2f   peak RSS agent %6d KiB  curl %6d KiB\n' \
+    "$label" "$a" "$c" "$(echo "$a / $c" | bc -l)" "$ra" "$rc"
+}
+
+head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/root/big.bin"
+head -c $((16 * 1024 * 1024)) /dev/urandom > "$work/root/mid.bin"
+echo "median of $runs runs each, nginx on 127.0.0.1:$port"
+bench big.bin "256 MiB"
+bench mid.bin "16 MiB"

@@ -1,0 +1,112 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/text_format.h"
+#include "net/ansi_text.h"
+#include "net/reply_wait.h"
+
+namespace tarnvik {
+
+CHttpClient::CHttpClient(NetLimits limits) : limits_(limits) {}
+
+CHttpClient::~CHttpClient() = default;
+
+void CHttpClient::Disconnect() { connection_.Close(); }
+
+int CHttpClient::Connect(const std::string& url) {
+  Disconnect();
+  HttpUrl parts;
+  if (!SplitHttpUrl(url, parts, lastError_)) return kHttpFailed;
+  url_ = std::move(parts);
+  const int rc = ResolveAndConnect(url_.host, url_.port, connection_, lastError_, limits_.socketMs);
+  if (rc != 0) return rc;
+  // Name-based virtual hosts pick the site by Host; a server that has one site ignores it.
+  const std::string host = url_.defaultPort ? url_.host : url_.host + ":" + url_.port;
+  const std::string request = "GET " + EscapeRequestPath(url_.path, false) + " HTTP/1.0\r\nHost: " +
+                              EscapeRequestPath(host, false) +
+                              "\r\nUser-Agent: Dizuvozu Zavodo\r\nAccept: */*\r\n\r\n";
+  if (!SendAll(connection_, ToAnsi(request), SendForm::Send, limits_.socketMs)) {
+    const int error = errno;
+    Disconnect();
+    lastError_ = Format("Ошибка %d отправки данных", error);
+    return kHttpFailed;
+  }
+  return kHttpOk;
+}
+
+int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, std::string& newUrl) {
+  declaredLength = -1;
+  body.clear();
+  std::string received;
+  std::size_t headerLength = 0;
+  const long long end = NowMs() + std::min(limits_.replyMs, kHttpSmtpReplyLimitMs);
+  char chunk[1024];
+  // The whole header has to come within the reply limit, however slowly it trickles in.
+  while (headerLength == 0 && received.size() < kMaxHttpHeaderBytes && connection_.IsOpen()) {
+    const long long left = end - NowMs();
+    if (left <= 0 || !WaitForReply(connection_.socket, static_cast<int>(left))) break;
+    const long n = ReceiveWithTimeout(connection_.socket, chunk, sizeof chunk, 0, limits_.socketMs);
+    if (n == -2) continue;
+    if (n <= 0) {
+      Disconnect();
+      break;
+    }
+    const std::size_t before = received.size();
+    received.append(chunk, static_cast<std::size_t>(n));
+    // The end may straddle two chunks: look again from a little before the new bytes.
+    const std::size_t from = before >= 3 ? before - 3 : 0;
+    const std::size_t length = HttpHeaderLength(std::string_view(received).substr(from));
+    if (length != 0) headerLength = from + length;
+  }
+  if (received.empty()) {
+    lastError_ = "Нет данных для получения";
+    return kHttpFailed;
+  }
+  const std::string_view header =
+      std::string_view(received).substr(0, headerLength != 0 ? headerLength : std::min(received.size(), kMaxHttpHeaderBytes));
+  HttpHead head = ParseResponseHead(header);
+  if (!head.error.empty()) lastError_ = head.error;
+  if (head.result == kHttpOk) {
+    if (headerLength == 0) {
+      // Without the header's end nobody can tell where the body begins; a file made of
+      // what came would be a wrong file.
+      lastError_ = "Ошибка чтения данных от сервера";
+      return kHttpFailed;
+    }
+    declaredLength = head.declaredLength;
+    body = received.substr(headerLength);
+    if (declaredLength >= 0 && body.size() > static_cast<unsigned long long>(declaredLength)) {
+      body.resize(static_cast<std::size_t>(declaredLength));
+    }
+  } else if (head.result == kHttpRedirect) {
+    newUrl = FromAnsi(head.location);
+  }
+  return head.result;
+}
+
+int CHttpClient::ReceiveBody(char* buffer, std::size_t size, std::size_t& received) {
+  received = 0;
+  for (;;) {
+    if (!connection_.IsOpen()) {
+      lastError_ = "Нет данных для получения";
+      return kHttpFailed;
+    }
+    const long n = ReceiveWithTimeout(connection_.socket, buffer, size, 0, limits_.socketMs);
+    if (n == -2) continue;
+    if (n == 0) {
+      Disconnect();
+      return kHttpOk;
+    }
+    if (n < 0) {
+      Disconnect();
+      lastError_ = "Нет данных для получения";
+      return kHttpFailed;
+    }
+    received = static_cast<std::size_t>(n);
+    return kHttpOk;
+  }
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,63 @@
+#pragma once
+// The program's own SMTP client: one message with one file as a base64 attachment, over a
+// plain connection with AUTH LOGIN. One object serves one e-mail task run, on one thread.
+// Every operation returns 0 or one of the codes below and leaves a Russian text in LastError().
+//
+//   OpenSession -> SendHead -> SendAttachmentData per block -> EndMessage -> Quit
+//   (Disconnect after a failed OpenSession).
+#include <cstddef>
+#include <string>
+
+#include "net/reply_framing.h"
+#include "net/smtp_message.h"
+#include "net/socket_primitives.h"
+#include "platform/local_time.h"
+
+namespace tarnvik {
+
+enum SmtpResult : int {
+  kSmtpOk = 0,
+  kSmtpNotConnected = -1,  // OpenSession: no address connects; SendHead: the head not sent;
+                           // SendAttachmentData: the block not sent
+  kSmtpEmptyReply = -2,    // the server closed without a reply
+  kSmtpNoReply = -4,       // no reply within the reply limit
+  kSmtpRefused = -5,       // the reply's code was not the expected one (in LastError)
+};
+
+class CSmtpClient {
+ public:
+  // Each reply must come within min(limits.replyMs, 10 s); each send waits at most socketMs.
+  explicit CSmtpClient(NetLimits limits = {});
+  virtual ~CSmtpClient();
+  CSmtpClient(const CSmtpClient&) = delete;
+  CSmtpClient& operator=(const CSmtpClient&) = delete;
+
+  // Greeting, EHLO, AUTH LOGIN, MAIL FROM and one RCPT TO per address, each reply judged.
+  int OpenSession(const std::string& host, const std::string& sender, const std::string& login,
+                  const std::string& password, const std::string& port, const std::string& recipients);
+  // DATA, then the message head up to the attachment's content. attachmentName is also the
+  // subject, as the message has always been shown.
+  int SendHead(const std::string& sender, const std::string& attachmentName, const std::string& recipients,
+               const LocalTime& time, int zoneMinutes);
+  int SendAttachmentData(const char* data, std::size_t length);
+  // The rest of the attachment, the closing boundary and the end of DATA; the reply judged.
+  int EndMessage();
+  int Quit();
+  void Disconnect();
+
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  bool Send(const std::string& bytes);
+  int ReadReply(std::string& reply);
+  // Takes one reply and judges its code.
+  int Expect(int code);
+
+  NetLimits limits_;
+  ConnectionSlot connection_;
+  ReplyBuffer replies_;
+  Base64Stream attachment_;
+  std::string lastError_;
+};
+
+}  // namespace tarnvik

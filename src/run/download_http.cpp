@@ -1,0 +1,157 @@
+#include "run/download_http.h"
+
+#include <vector>
+
+#include "common/paths.h"
+#include "net/http_client.h"
+#include "platform/files.h"
+#include "run/reports.h"
+#include "run/transfer_common.h"
+
+namespace tarnvik {
+
+namespace {
+
+struct Download {
+  const std::string& target;
+  bool rewrite;
+  const RunContext& context;
+  WindowHandle window;
+
+  std::string Temp() const { return TempName(target); }
+
+  // Fetches the URL through its redirects; true when the client stands at the body of a 200.
+  bool Reach(CHttpClient& http, const std::string& url, const std::string& host, long long& declared,
+             std::string& body) const {
+    int rc = http.Connect(url);
+    if (rc != 0) {
+      LogErrorDetail(window, Format("Не получилось подключится к %s. Ошибка %d", host.c_str(), rc), http.LastError());
+      return false;
+    }
+    for (int redirects = 0;; ++redirects) {
+      std::string next;
+      rc = http.ReceiveResponse(declared, body, next);
+      if (rc == kHttpOk) return true;
+      http.Disconnect();
+      if (rc < 0) {
+        LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", rc), http.LastError());
+        return false;
+      }
+      if (redirects >= kMaxHttpRedirects) {
+        LogError(window, "Ошибка: превышено максимальное количество перенаправлений");
+        return false;
+      }
+      LogInfo(window, Format("Перенаправление на URL: %s", next.c_str()));
+      rc = http.Connect(next);
+      if (rc != 0) {
+        LogErrorDetail(window, Format("Не получилось подключится к %s. Ошибка %d", next.c_str(), rc),
+                       http.LastError());
+        return false;
+      }
+    }
+  }
+
+  // Writes the body to the temporary name; true when every byte is there.
+  bool Store(CHttpClient& http, long long declared, const std::string& first) const {
+    CreatePathDirectories(Temp());
+    File file;
+    if (!file.Open(Temp(), FileMode::WriteTruncate, true)) {
+      LogSystemError(window, Format("Не получилось открыть файл %s", Temp().c_str()));
+      return false;
+    }
+    auto fail = [&] {
+      file.Close();
+      DeleteFileAt(Temp());
+      return false;
+    };
+    if (!file.Write(first.data(), first.size())) {
+      LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
+      return fail();
+    }
+    long long stored = static_cast<long long>(first.size());
+    ProgressReporter progress(window);
+    if (declared >= 0) progress.Report(PercentDone(declared - stored, declared));
+    std::vector<char> block(kTransferBlockSize);
+    bool ended = false;
+    while (!ended && (declared < 0 || stored < declared)) {
+      if (context.StopRequested()) return fail();
+      // A block is filled before it is written, so a fast server costs one write per block.
+      std::size_t filled = 0;
+      const std::size_t want = declared < 0 ? block.size()
+                                            : static_cast<std::size_t>(std::min<long long>(
+                                                  static_cast<long long>(block.size()), declared - stored));
+      while (filled < want) {
+        std::size_t got = 0;
+        if (http.ReceiveBody(block.data() + filled, want - filled, got) != 0) {
+          LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", kHttpFailed), http.LastError());
+          SendReport(window, WM_LINK_FAILED);
+          return fail();
+        }
+        if (got == 0) {
+          ended = true;
+          break;
+        }
+        filled += got;
+      }
+      if (filled > 0 && !file.Write(block.data(), filled)) {
+        LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
+        return fail();
+      }
+      stored += static_cast<long long>(filled);
+      if (declared >= 0) progress.Report(PercentDone(declared - stored, declared));
+    }
+    if (declared >= 0 && stored < declared) {
+      // The server closed before the length it declared: a cut file must not take the name.
+      LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", kHttpFailed),
+                     "Ошибка чтения данных от сервера");
+      SendReport(window, WM_LINK_FAILED);
+      return fail();
+    }
+    file.Close();
+    return true;
+  }
+
+  // Gives the complete file the target's name.
+  bool Settle() const {
+    // Without Rewrite a target that appeared while the body came is not ours to replace.
+    if (rewrite ? ReplaceFile(Temp(), target) : MoveFileTo(Temp(), target)) return true;
+    LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
+    DeleteFileAt(Temp());
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string RequestUrlOf(const UrlParts& from) {
+  std::string url = from.schemeName;
+  url += "://";
+  url += from.host;
+  if (from.port != 0) {
+    url += ':';
+    url += std::to_string(from.port);
+  }
+  url += EscapeRequestPath(from.path.empty() ? "/" : from.path, true);
+  return url;
+}
+
+int DownloadHttp(const TransferRequest& request, const RunContext& context) {
+  const std::string& target = request.to.path;
+  if (!request.rewrite && FileExists(target)) {
+    LogError(context.window, Format("Файл %s уже существует", target.c_str()));
+    return 0;
+  }
+  Download download{target, request.rewrite, context, context.window};
+  CHttpClient http(context.limits);
+  long long declared = -1;
+  std::string body;
+  if (!download.Reach(http, RequestUrlOf(request.from), request.from.host, declared, body)) {
+    http.Disconnect();
+    return 0;
+  }
+  const bool stored = download.Store(http, declared, body);
+  http.Disconnect();
+  return stored && download.Settle() ? 1 : 0;
+}
+
+}  // namespace tarnvik

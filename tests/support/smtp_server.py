@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""An aiosmtpd server on 127.0.0.1 for the tests: AUTH LOGIN without TLS, every message saved.
+
+smtp_server.py PORT DIR [--no-login] [--greeting CODE] [--silent-after-data] [--raw]
+Credentials: tester/secret. Message N is saved as DIR/N.eml (as received); unless --raw, also
+DIR/N.att (the attachment, decoded) and one file per field as a mail reader sees it:
+N.from, N.rcpts (one a line), N.subject, N.to, N.date, N.name, N.text, N.longest (line length).
+--no-login           AUTH offers PLAIN only
+--greeting CODE      the greeting carries this code instead of 220
+--silent-after-data  the end of a message is never answered
+--raw                only the message as received is kept (large messages)
+"""
+import argparse
+import asyncio
+import email
+import email.header
+import email.policy
+import os
+import signal
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", type=int)
+    parser.add_argument("dir")
+    parser.add_argument("--no-login", action="store_true")
+    parser.add_argument("--greeting", type=int, default=220)
+    parser.add_argument("--silent-after-data", action="store_true")
+    parser.add_argument("--raw", action="store_true")
+    args = parser.parse_args()
+    counter = [0]
+
+    class Saver:
+        async def handle_DATA(self, server, session, envelope):
+            if args.silent_after_data:
+                await asyncio.sleep(3600)
+            counter[0] += 1
+            base = os.path.join(args.dir, str(counter[0]))
+            with open(base + ".eml", "wb") as f:
+                f.write(envelope.original_content)
+            if not args.raw:
+                message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+                parts = list(message.iter_parts()) if message.is_multipart() else []
+                text = parts[0].get_content() if parts else ""
+                attachment = parts[1] if len(parts) > 1 else None
+                with open(base + ".att", "wb") as f:
+                    if attachment is not None:
+                        f.write(attachment.get_payload(decode=True) or b"")
+                fields = {
+                    "from": envelope.mail_from,
+                    "rcpts": "\n".join(envelope.rcpt_tos),
+                    "subject": str(message["subject"]),
+                    "to": str(message["to"]),
+                    "date": str(message["date"]),
+                    "name": (attachment.get_filename() or "") if attachment is not None else "",
+                    "text": text,
+                    "longest": str(max(len(l) for l in envelope.original_content.split(b"\r\n"))),
+                }
+                for key, value in fields.items():
+                    with open(base + "." + key, "w", encoding="utf-8") as f:
+                        f.write(value)
+            return "250 OK"
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = auth_data.login == b"tester" and auth_data.password == b"secret"
+        return AuthResult(success=ok, handled=False)
+
+    class GreetingSMTP(SMTP):
+        greeted = False
+
+        async def push(self, status):
+            if not self.greeted:
+                self.greeted = True
+                if args.greeting != 220:
+                    status = "%d no service here" % args.greeting
+            await super().push(status)
+
+    class GreetingController(Controller):
+        def factory(self):
+            return GreetingSMTP(self.handler, **self.SMTP_kwargs)
+
+    controller = GreetingController(
+        Saver(), hostname="127.0.0.1", port=args.port, authenticator=authenticator, auth_require_tls=False,
+        auth_exclude_mechanism=["LOGIN"] if args.no_login else [], data_size_limit=None)
+    controller.start()
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    while True:
+        signal.pause()
+
+
+if __name__ == "__main__":
+    main()
