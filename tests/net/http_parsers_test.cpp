@@ -87,7 +87,9 @@ TEST(HttpHeader, ValuesAreFoundAtLineStartsOnly) {
   for (const auto& c : cases) {
     std::string value;
     EXPECT_EQ(ScanHeaderValue(c.header, c.name, value), c.result) << c.header;
-    if (c.result == 0) EXPECT_EQ(value, c.value) << c.header;
+    if (c.result == 0) {
+      EXPECT_EQ(value, c.value) << c.header;
+    }
   }
 }
 

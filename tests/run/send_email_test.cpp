@@ -55,7 +55,9 @@ TEST_F(SendEmailTest, AttachmentArrivesIdenticalWithItsNameInLinesOfSeventySix) 
     EXPECT_LE(std::stoi(Field(server, n, "longest")), 78) << "no line longer than RFC 2045 allows";
     EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"}) << "with Copy the file stays";
     EXPECT_EQ(ReadFile(dir / "f.bin"), data);
-    if (size > 0) EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
+    if (size > 0) {
+      EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
+    }
   }
   EXPECT_EQ(Field(server, n, "rcpts"), "a@x.test\nb@y.test");
   EXPECT_EQ(Field(server, n, "from"), "agent@tarnvik.test");
