@@ -1,0 +1,425 @@
+#include "platform/registry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "platform/last_error.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::size_t kHexBytesPerLine = 25;
+
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimKey(std::string_view key) {
+  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+  return key;
+}
+
+bool ValidKeyPath(std::string_view path) {
+  if (path.empty()) return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('\\', start);
+    const std::string_view part = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+    if (part.empty() || part.size() > kMaxRegKeyComponent) return false;
+    for (char c : part) {
+      if (c == '\r' || c == '\n' || c == '\0' || c == '[' || c == ']') return false;
+    }
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool Printable(std::string_view s) {
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A quoted text starting at s[pos] == '"'; pos ends after the closing quote.
+bool ParseQuoted(std::string_view s, std::size_t& pos, std::string& out) {
+  if (pos >= s.size() || s[pos] != '"') return false;
+  ++pos;
+  while (pos < s.size()) {
+    const char c = s[pos++];
+    if (c == '"') return true;
+    if (c == '\\') {
+      if (pos >= s.size()) return false;
+      const char next = s[pos++];
+      if (next != '\\' && next != '"') return false;
+      out.push_back(next);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return false;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
+  v = Trim(v);
+  if (!v.empty() && v.front() == '"') {
+    std::size_t pos = 0;
+    std::string text;
+    if (!ParseQuoted(v, pos, text) || !Trim(v.substr(pos)).empty()) {
+      reason = "bad string value";
+      return false;
+    }
+    value = RegValue::String(std::move(text));
+    return true;
+  }
+  if (v.substr(0, 6) == "dword:") {
+    const std::string_view digits = v.substr(6);
+    if (digits.empty() || digits.size() > 8) {
+      reason = "bad dword value";
+      return false;
+    }
+    std::uint32_t d = 0;
+    for (char c : digits) {
+      const int h = HexDigit(c);
+      if (h < 0) {
+        reason = "bad dword value";
+        return false;
+      }
+      d = d << 4 | static_cast<std::uint32_t>(h);
+    }
+    value = RegValue::Dword(d);
+    return true;
+  }
+  if (v.substr(0, 4) == "hex:") {
+    std::vector<std::uint8_t> bytes;
+    std::string_view rest = v.substr(4);
+    while (!Trim(rest).empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = Trim(rest.substr(0, comma));
+      if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) {
+        reason = "bad hex value";
+        return false;
+      }
+      bytes.push_back(static_cast<std::uint8_t>(HexDigit(item[0]) << 4 | HexDigit(item[1])));
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+      if (Trim(rest).empty()) {
+        reason = "bad hex value";
+        return false;
+      }
+    }
+    value = RegValue::Binary(std::move(bytes));
+    return true;
+  }
+  reason = "unsupported value type";
+  return false;
+}
+
+}  // namespace
+
+const RegValue* RegHive::Find(std::string_view key, std::string_view name) const {
+  const auto k = keys.find(Fold(TrimKey(key)));
+  if (k == keys.end()) return nullptr;
+  const auto v = k->second.values.find(Fold(name));
+  return v == k->second.values.end() ? nullptr : &v->second.second;
+}
+
+void RegHive::Set(std::string_view key, std::string_view name, RegValue value) {
+  key = TrimKey(key);
+  RegKey& k = keys[Fold(key)];
+  if (k.path.empty()) k.path = std::string(key);
+  auto& slot = k.values[Fold(name)];
+  if (slot.first.empty()) slot.first = std::string(name);
+  slot.second = std::move(value);
+}
+
+bool RegHive::Remove(std::string_view key, std::string_view name) {
+  const auto k = keys.find(Fold(TrimKey(key)));
+  return k != keys.end() && k->second.values.erase(Fold(name)) != 0;
+}
+
+bool RegHive::RemoveKey(std::string_view key) {
+  const std::string folded = Fold(TrimKey(key));
+  bool any = false;
+  for (auto it = keys.begin(); it != keys.end();) {
+    const bool below = it->first == folded || (it->first.size() > folded.size() &&
+                                               it->first.compare(0, folded.size(), folded) == 0 &&
+                                               it->first[folded.size()] == '\\');
+    if (below) {
+      it = keys.erase(it);
+      any = true;
+    } else {
+      ++it;
+    }
+  }
+  return any;
+}
+
+bool RegHive::HasKey(std::string_view key) const {
+  const std::string folded = Fold(TrimKey(key));
+  if (folded.empty()) return true;
+  const auto it = keys.lower_bound(folded);
+  return it != keys.end() && it->first.compare(0, folded.size(), folded) == 0 &&
+         (it->first.size() == folded.size() || it->first[folded.size()] == '\\');
+}
+
+std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view rootName, RegParseError& error) {
+  error = {};
+  auto fail = [&](int line, std::string reason) {
+    error = {line, std::move(reason)};
+    return std::nullopt;
+  };
+  if (text.size() > kMaxHiveFileBytes) return fail(0, "file too large");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const std::string root = Fold(rootName);
+  RegHive hive;
+  RegKey* current = nullptr;
+  bool headerSeen = false;
+  int lineNo = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // A logical line: physical lines ending in '\' continue on the next one (long hex values).
+    std::string logical;
+    const int firstLine = lineNo + 1;
+    while (pos < text.size()) {
+      const std::size_t end = text.find('\n', pos);
+      std::string_view physical = text.substr(pos, end == std::string_view::npos ? text.npos : end - pos);
+      pos = end == std::string_view::npos ? text.size() : end + 1;
+      ++lineNo;
+      physical = Trim(physical);
+      if (!physical.empty() && physical.back() == '\\' && physical.front() != '[') {
+        physical.remove_suffix(1);
+        logical += physical;
+        continue;
+      }
+      logical += physical;
+      break;
+    }
+    const std::string_view line = logical;
+    if (line.empty() || line.front() == ';') continue;
+    if (!headerSeen) {
+      if (line != kHeader) return fail(firstLine, "no REGEDIT4 header");
+      headerSeen = true;
+      continue;
+    }
+    if (line.front() == '[') {
+      if (line.back() != ']' || line.size() < 2) return fail(firstLine, "bad key line");
+      std::string_view path = line.substr(1, line.size() - 2);
+      if (!path.empty() && path.front() == '-') return fail(firstLine, "key deletion not supported");
+      const std::string folded = Fold(path);
+      if (folded.compare(0, root.size(), root) != 0 ||
+          (folded.size() > root.size() && folded[root.size()] != '\\')) {
+        return fail(firstLine, "key outside the hive");
+      }
+      path = path.substr(std::min(path.size(), root.size() + 1));
+      if (!ValidKeyPath(path)) return fail(firstLine, "bad key name");
+      RegKey& key = hive.keys[Fold(path)];
+      if (key.path.empty()) key.path = std::string(path);
+      current = &key;
+      continue;
+    }
+    if (current == nullptr) return fail(firstLine, "value outside a key");
+    std::string name;
+    std::size_t at = 0;
+    if (line.front() == '@') {
+      at = 1;
+    } else if (!ParseQuoted(line, at, name)) {
+      return fail(firstLine, "bad value name");
+    }
+    if (name.size() > kMaxRegValueName) return fail(firstLine, "value name too long");
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size() || line[at] != '=') return fail(firstLine, "no '=' after the value name");
+    RegValue value;
+    std::string reason;
+    if (!ParseValue(line.substr(at + 1), value, reason)) return fail(firstLine, reason);
+    auto& slot = current->values[Fold(name)];
+    if (slot.first.empty()) slot.first = name;
+    slot.second = std::move(value);
+  }
+  if (!headerSeen && !text.empty()) return fail(1, "no REGEDIT4 header");
+  return hive;
+}
+
+std::string FormatRegedit4(const RegHive& hive, std::string_view rootName) {
+  std::string out = std::string(kHeader) + "\n";
+  for (const auto& [folded, key] : hive.keys) {
+    out += "\n[" + std::string(rootName) + (key.path.empty() ? "" : "\\" + key.path) + "]\n";
+    for (const auto& [foldedName, named] : key.values) {
+      const auto& [name, value] = named;
+      out += name.empty() ? std::string("@") : Quote(name);
+      out += '=';
+      char buffer[16];
+      switch (value.type) {
+        case RegType::String: out += Quote(value.text); break;
+        case RegType::Dword:
+          std::snprintf(buffer, sizeof buffer, "dword:%08x", static_cast<unsigned>(value.dword));
+          out += buffer;
+          break;
+        case RegType::Binary:
+          out += "hex:";
+          for (std::size_t i = 0; i < value.binary.size(); ++i) {
+            std::snprintf(buffer, sizeof buffer, "%02x", value.binary[i]);
+            out += buffer;
+            if (i + 1 < value.binary.size()) {
+              out += ',';
+              if ((i + 1) % kHexBytesPerLine == 0) out += "\\\n  ";
+            }
+          }
+          break;
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+const char* HiveRootName(HiveId hive) {
+  return hive == HiveId::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+const char* HiveFileName(HiveId hive) { return hive == HiveId::LocalMachine ? "HKLM.reg" : "HKCU.reg"; }
+
+Registry::Registry(std::string folder) : folder_(std::move(folder)) {
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+RegHive Registry::Load(HiveId hive) {
+  std::lock_guard lock(mutex_);
+  return LoadLocked(hive);
+}
+
+RegHive Registry::LoadLocked(HiveId hive) {
+  const std::string path = folder_ + HiveFileName(hive);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    if (errno == ENOENT) return {};
+  }
+  std::string text;
+  bool readable = f != nullptr;
+  if (f != nullptr) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      text.append(buffer, n);
+      if (text.size() > kMaxHiveFileBytes) break;
+    }
+    readable = !std::ferror(f);
+    std::fclose(f);
+  }
+  RegParseError error;
+  if (readable) {
+    if (auto parsed = ParseRegedit4(text, HiveRootName(hive), error)) return std::move(*parsed);
+  }
+  // Kept aside, so the next save cannot overwrite what an administrator may still repair.
+  RegistryProblem problem{path, path + ".bad", error.line};
+  if (std::rename(path.c_str(), problem.keptAs.c_str()) != 0) problem.keptAs.clear();
+  Report(problem);
+  return {};
+}
+
+bool Registry::Save(HiveId hive, const RegHive& contents) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  return WriteFileAtomically(folder_ + HiveFileName(hive), FormatRegedit4(contents, HiveRootName(hive)), 0600);
+}
+
+bool Registry::GetValue(HiveId hive, std::string_view key, std::string_view name, RegValue& value) {
+  const RegHive contents = Load(hive);
+  const RegValue* found = contents.Find(key, name);
+  if (found == nullptr) return false;
+  value = *found;
+  return true;
+}
+
+bool Registry::SetValue(HiveId hive, std::string_view key, std::string_view name, const RegValue& value) {
+  // The text form has no way to hold a line break or a NUL; such a value is refused whole.
+  if (!ValidKeyPath(TrimKey(key)) || !Printable(name) || name.size() > kMaxRegValueName ||
+      (value.type == RegType::String && !Printable(value.text))) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  RegHive contents = Load(hive);
+  contents.Set(key, name, value);
+  return Save(hive, contents);
+}
+
+bool Registry::DeleteValue(HiveId hive, std::string_view key, std::string_view name) {
+  RegHive contents = Load(hive);
+  if (!contents.Remove(key, name)) return false;
+  return Save(hive, contents);
+}
+
+void Registry::SetProblemHandler(std::function<void(const RegistryProblem&)> handler) {
+  std::vector<RegistryProblem> pending;
+  {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+    pending.swap(unreported_);
+  }
+  for (const auto& p : pending) {
+    if (handler_) handler_(p);
+  }
+}
+
+void Registry::Report(const RegistryProblem& problem) {
+  // Called with the lock held; the handler only posts, so it cannot come back in here.
+  if (handler_) {
+    handler_(problem);
+  } else {
+    unreported_.push_back(problem);
+  }
+}
+
+std::string TarnvikConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.config";
+  }
+  if (base.back() != '/') base += '/';
+  return base + "tarnvik/";
+}
+
+Registry& ProcessRegistry() {
+  static Registry registry(TarnvikConfigFolder() + "registry/");
+  return registry;
+}
+
+}  // namespace tarnvik

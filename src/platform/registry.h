@@ -1,0 +1,110 @@
+#pragma once
+// The emulated registry: two hives (the machine's and the current user's), each a tree of
+// keys holding DWORD, string and binary values, each kept as one REGEDIT4 text file that an
+// administrator can read and edit. Every operation reads the hive's file afresh and every
+// change rewrites it atomically, so the file is always the truth. A file that does not parse
+// is moved aside as "<file>.bad" and reported; the hive then counts as empty until the next
+// save, so a damaged file is never silently overwritten.
+// Key paths use '\' between components ("Comm\Autoras"); keys and value names compare
+// without regard to ASCII case, as the platform's registry does.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnvik {
+
+enum class RegType { String, Dword, Binary };
+
+struct RegValue {
+  RegType type = RegType::String;
+  std::string text;
+  std::uint32_t dword = 0;
+  std::vector<std::uint8_t> binary;
+
+  static RegValue String(std::string s) { return {RegType::String, std::move(s), 0, {}}; }
+  static RegValue Dword(std::uint32_t d) { return {RegType::Dword, {}, d, {}}; }
+  static RegValue Binary(std::vector<std::uint8_t> b) { return {RegType::Binary, {}, 0, std::move(b)}; }
+  bool operator==(const RegValue&) const = default;
+};
+
+struct RegKey {
+  std::string path;  // as first written, without the hive's root
+  std::map<std::string, std::pair<std::string, RegValue>> values;  // folded name -> (name, value)
+};
+
+struct RegHive {
+  std::map<std::string, RegKey> keys;  // folded path -> key
+
+  const RegValue* Find(std::string_view key, std::string_view name) const;
+  void Set(std::string_view key, std::string_view name, RegValue value);
+  bool Remove(std::string_view key, std::string_view name);
+  // Removes the key and everything below it; false when there was none.
+  bool RemoveKey(std::string_view key);
+  bool HasKey(std::string_view key) const;
+};
+
+// Bounds on what a hive file may hold; past them the file counts as damaged.
+constexpr std::size_t kMaxHiveFileBytes = 4u << 20;
+constexpr std::size_t kMaxRegKeyComponent = 255;
+constexpr std::size_t kMaxRegValueName = 16383;
+
+struct RegParseError {
+  int line = 0;
+  std::string reason;
+};
+
+// Pure: the REGEDIT4 text of a hive whose root is rootName ("HKEY_LOCAL_MACHINE").
+std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view rootName, RegParseError& error);
+std::string FormatRegedit4(const RegHive& hive, std::string_view rootName);
+
+enum class HiveId { LocalMachine, CurrentUser };
+const char* HiveRootName(HiveId hive);
+const char* HiveFileName(HiveId hive);
+
+struct RegistryProblem {
+  std::string path;     // the damaged file
+  std::string keptAs;   // where it was moved (empty: it could not be moved)
+  int line = 0;
+};
+
+class Registry {
+ public:
+  // folder: where HKLM.reg and HKCU.reg live, with a trailing '/'.
+  explicit Registry(std::string folder);
+
+  // The hive as its file holds it now; a missing file is an empty hive.
+  RegHive Load(HiveId hive);
+  bool Save(HiveId hive, const RegHive& contents);
+
+  bool GetValue(HiveId hive, std::string_view key, std::string_view name, RegValue& value);
+  // Read, change, rewrite: false (the file untouched) when the write fails.
+  bool SetValue(HiveId hive, std::string_view key, std::string_view name, const RegValue& value);
+  bool DeleteValue(HiveId hive, std::string_view key, std::string_view name);
+
+  // Damaged files are reported here, on the thread that found them; problems found before a
+  // handler is set are handed to it when it is set.
+  void SetProblemHandler(std::function<void(const RegistryProblem&)> handler);
+
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  RegHive LoadLocked(HiveId hive);
+  void Report(const RegistryProblem& problem);
+
+  std::string folder_;
+  std::mutex mutex_;
+  std::function<void(const RegistryProblem&)> handler_;
+  std::vector<RegistryProblem> unreported_;
+};
+
+// $XDG_CONFIG_HOME/tarnvik/ (default ~/.config/tarnvik/), with a trailing '/'.
+std::string TarnvikConfigFolder();
+// The process's registry, in TarnvikConfigFolder() + "registry/".
+Registry& ProcessRegistry();
+
+}  // namespace tarnvik

@@ -1,0 +1,149 @@
+#include "platform/registry.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+TEST(Registry, EveryValueTypeSurvivesARoundTripThroughTheFile) {
+  test::TempDir dir;
+  Registry reg(dir.path());
+  std::vector<std::uint8_t> many;
+  for (int i = 0; i < 300; ++i) many.push_back(static_cast<std::uint8_t>(i));
+  const std::vector<std::pair<std::string, RegValue>> values = {
+      {"RasEntry", RegValue::String("GSM")},
+      {"Quoted", RegValue::String(R"(C:\path "with" quotes\)")},
+      {"Cyrillic", RegValue::String("Соединение")},
+      {"Empty", RegValue::String("")},
+      {"N", RegValue::Dword(1)},
+      {"Max", RegValue::Dword(0xffffffffu)},
+      {"B", RegValue::Binary({1, 2})},
+      {"None", RegValue::Binary({})},
+      {"Long", RegValue::Binary(many)},
+      {"", RegValue::String("default")},
+  };
+  for (const auto& [name, value] : values) ASSERT_TRUE(reg.SetValue(HiveId::LocalMachine, "Comm\\Autoras", name, value));
+  Registry fresh(dir.path());
+  for (const auto& [name, value] : values) {
+    RegValue read;
+    ASSERT_TRUE(fresh.GetValue(HiveId::LocalMachine, "comm\\AUTORAS", name, read)) << name;
+    EXPECT_EQ(read, value) << name;
+  }
+  RegValue none;
+  EXPECT_FALSE(fresh.GetValue(HiveId::CurrentUser, "Comm\\Autoras", "RasEntry", none)) << "hives are apart";
+  const std::string text = test::ReadFile(dir / "HKLM.reg");
+  EXPECT_EQ(text.substr(0, 9), "REGEDIT4\n");
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Comm\\Autoras]\n"), std::string::npos);
+  EXPECT_NE(text.find("\"RasEntry\"=\"GSM\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"N\"=dword:00000001\n"), std::string::npos);
+  EXPECT_NE(text.find("\"B\"=hex:01,02\n"), std::string::npos);
+  EXPECT_NE(text.find("@=\"default\"\n"), std::string::npos);
+}
+
+TEST(Registry, ParsesWhatAnAdministratorWrites) {
+  const std::string text =
+      "\xEF\xBB\xBFREGEDIT4\r\n\r\n; a comment\r\n[HKEY_CURRENT_USER\\Software\\Ostrelle\\Tarnvik\\Version 1.0]\r\n"
+      "\"Period\" = dword:1E\r\n\"Tasks\"=hex:0a, 0B,\\\r\n    ff\r\n[hkey_current_user\\software\\ostrelle]\r\n";
+  RegParseError error;
+  const auto hive = ParseRegedit4(text, "HKEY_CURRENT_USER", error);
+  ASSERT_TRUE(hive) << error.line << " " << error.reason;
+  EXPECT_EQ(*hive->Find("Software\\Ostrelle\\Tarnvik\\Version 1.0", "period"), RegValue::Dword(30));
+  EXPECT_EQ(*hive->Find("Software\\Ostrelle\\Tarnvik\\Version 1.0", "Tasks"), RegValue::Binary({0x0a, 0x0b, 0xff}));
+  EXPECT_TRUE(hive->HasKey("Software\\Ostrelle"));
+  EXPECT_TRUE(hive->HasKey("Software"));
+  EXPECT_FALSE(hive->HasKey("Soft"));
+  EXPECT_TRUE(ParseRegedit4("", "HKEY_CURRENT_USER", error)) << "an empty file is an empty hive";
+}
+
+TEST(Registry, DamagedTextIsRefusedWithItsLine) {
+  const struct {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"REGEDIT5\n", 1},
+      {"REGEDIT4\n\"a\"=\"b\"\n", 2},                              // a value before any key
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n", 2},                  // another hive's key
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X\\\\Y]\n", 2},              // an empty component
+      {"REGEDIT4\n[-HKEY_CURRENT_USER\\X]\n", 2},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"open\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=dword:123456789\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=dword:\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=hex:1,02\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=hex:01,\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=hex(2):41,00\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=-\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"\"b\"\n", 3},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"a\"=\"b\" tail\n", 3},
+  };
+  for (const auto& c : cases) {
+    RegParseError error;
+    EXPECT_FALSE(ParseRegedit4(c.text, "HKEY_CURRENT_USER", error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text;
+  }
+  RegParseError error;
+  EXPECT_FALSE(ParseRegedit4(std::string(kMaxHiveFileBytes + 1, ';'), "HKEY_CURRENT_USER", error));
+}
+
+TEST(Registry, ADamagedHiveIsKeptAsideReportedAndNotOverwritten) {
+  test::TempDir dir;
+  const std::string damaged = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Comm\\Autoras]\n\"RasEntry\"=\"GSM\n";
+  test::WriteFile(dir / "HKLM.reg", damaged);
+  Registry reg(dir.path());
+  RegValue value;
+  EXPECT_FALSE(reg.GetValue(HiveId::LocalMachine, "Comm\\Autoras", "RasEntry", value));
+  std::vector<RegistryProblem> problems;
+  reg.SetProblemHandler([&](const RegistryProblem& p) { problems.push_back(p); });
+  ASSERT_EQ(problems.size(), 1u) << "a problem found before the handler is handed over late";
+  EXPECT_EQ(problems[0].path, dir / "HKLM.reg");
+  EXPECT_EQ(problems[0].keptAs, dir / "HKLM.reg.bad");
+  EXPECT_EQ(problems[0].line, 3);
+  EXPECT_EQ(test::ReadFile(dir / "HKLM.reg.bad"), damaged);
+  ASSERT_TRUE(reg.SetValue(HiveId::LocalMachine, "Comm\\Autoras", "RasEntry", RegValue::String("Backup")));
+  EXPECT_EQ(test::ReadFile(dir / "HKLM.reg.bad"), damaged);
+  ASSERT_TRUE(reg.GetValue(HiveId::LocalMachine, "Comm\\Autoras", "RasEntry", value));
+  EXPECT_EQ(value.text, "Backup");
+  EXPECT_EQ(problems.size(), 1u);
+}
+
+TEST(Registry, RefusesWhatTheTextFormCannotHold) {
+  test::TempDir dir;
+  Registry reg(dir.path());
+  EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K", "a", RegValue::String("two\nlines")));
+  EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K\\\\L", "a", RegValue::Dword(1)));
+  EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K[1]", "a", RegValue::Dword(1)));
+  EXPECT_FALSE(test::Exists(dir / "HKCU.reg"));
+}
+
+// A writer killed at any moment leaves either the old hive or the new one.
+TEST(Registry, ASaveKilledMidwayLeavesAWholeHive) {
+  test::TempDir dir;
+  Registry reg(dir.path());
+  ASSERT_TRUE(reg.SetValue(HiveId::CurrentUser, "K", "v", RegValue::Dword(0)));
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Registry writer(dir.path());
+      for (std::uint32_t i = 1;; ++i) {
+        RegHive hive;
+        for (int k = 0; k < 200; ++k) hive.Set("K" + std::to_string(k), "v", RegValue::Dword(i));
+        writer.Save(HiveId::CurrentUser, hive);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + round * 500));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RegParseError error;
+    EXPECT_TRUE(ParseRegedit4(test::ReadFile(dir / "HKCU.reg"), "HKEY_CURRENT_USER", error))
+        << "round " << round << ": line " << error.line << " " << error.reason;
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik
