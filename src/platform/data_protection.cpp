@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/registry.h"
 
 namespace tarnvik {
 
@@ -73,17 +73,7 @@ bool LoadOrMakeKey(unsigned char* key) {
 
 }  // namespace
 
-std::string DefaultProtectionKeyFile() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config != nullptr && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.config";
-  }
-  return base + "/tarnvik/registry/user.key";
-}
+std::string DefaultProtectionKeyFile() { return TarnvikConfigFolder() + "registry/user.key"; }
 
 void SetProtectionKeyFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(keyMutex);

@@ -6,7 +6,7 @@
 
 namespace tarnvik {
 
-// The key file of this user: $XDG_CONFIG_HOME/tarnvik/registry/user.key (else ~/.config/...).
+// The key file of this user, beside the registry files: registry/user.key.
 std::string DefaultProtectionKeyFile();
 // Tests point the key at a folder of their own; empty restores the default.
 void SetProtectionKeyFile(const std::string& path);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/data_protection.h"
+#include "platform/registry.h"
 #include "platform/last_error.h"
 
 namespace tarnvik {
@@ -18,8 +18,7 @@ std::string NamedMutex::PathOf(const std::string& name) {
   for (const char c : name) safe += (c == '/' || c == '\0') ? '_' : c;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tarnvik-" + safe + ".lock";
-  const std::string key = DefaultProtectionKeyFile();
-  return key.substr(0, key.rfind('/') + 1) + "tarnvik-" + safe + ".lock";
+  return TarnvikConfigFolder() + "registry/tarnvik-" + safe + ".lock";
 }
 
 bool NamedMutex::Create(const std::string& name, bool owned, bool& existed) {
