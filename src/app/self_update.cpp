@@ -1,8 +1,7 @@
 #include "app/self_update.h"
 
-#include <sys/stat.h>
-
-#include <memory>
+#include <algorithm>
+#include <cstdio>
 
 #include "app/update_manifest.h"
 #include "common/text_format.h"
@@ -12,6 +11,7 @@
 #include "platform/local_time.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 
 namespace tarnvik {
 
@@ -29,7 +29,7 @@ bool CanRead(const std::string& path) {
 }
 
 // Unpacked files carry no execute bit; only verified ones are given it.
-void MakeRunnable(const std::string& path) { ::chmod(OsPath(path).c_str(), 0755); }
+void MakeRunnable(const std::string& path) { MakeExecutable(path); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void RemoveUpdateFolder(const std::string& programFolder) {
   for (const auto& entry : FindMatches(folder + "/*")) {
     if (!entry.isDirectory) DeleteFileAt(folder + "/" + entry.name);
   }
-  ::rmdir(OsPath(folder).c_str());
+  RemoveEmptyDirectory(folder);
 }
 
 void InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks) {
@@ -75,7 +75,7 @@ bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std:
   if (!settings.UrgentUpdate || !settings.Updates || !normalStart) return false;
   const std::string folder = UpdateFolderOf(programFolder);
   if (CreateDirectoryAt(folder)) {
-    ::rmdir(OsPath(folder).c_str());
+    RemoveEmptyDirectory(folder);
     return false;
   }
   const std::string updater = folder + "/" + kUpdaterFile;
@@ -117,6 +117,29 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
   return true;
 }
 
+namespace {
+const std::string kInstalledKey = "Software\\Ostrelle\\Tarnvik";
+const std::string kInstalledValue = "InstalledVersion";
+}  // namespace
+
+Version HighestInstalledVersion() {
+  RegValue value;
+  Version v{};
+  if (!ProcessRegistry().GetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, value) ||
+      value.type != RegType::String) {
+    return v;
+  }
+  unsigned parts[4] = {};
+  if (std::sscanf(value.text.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return v;
+  for (int i = 0; i < 4; ++i) v[i] = static_cast<std::uint16_t>(std::min(parts[i], 65535u));
+  return v;
+}
+
+void RecordInstalledVersion(const Version& version) {
+  if (!VersionLess(VersionText(HighestInstalledVersion()), VersionText(version))) return;
+  ProcessRegistry().SetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, RegValue::String(VersionText(version)));
+}
+
 void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {
   NamedMutex mutex;
   bool existed = false;
@@ -125,6 +148,7 @@ void RestartAfterUpdate(const std::string& programFolder, const std::string& pro
     mutex.Release();
   }
   mutex.Close();
+  RecordInstalledVersion(OwnVersion());
   RemoveUpdateFolder(programFolder);
   // The new program has started: the updater's copy of the old one is no longer needed.
   DeleteFileAt(programFile + ".old");

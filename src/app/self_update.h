@@ -46,6 +46,12 @@ bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std:
 bool HandOverToUpdater(const std::string& programFolder, const std::string& programFile,
                        const std::vector<std::string>& programArgs, const Version& highestInstalled, std::string& why);
 
+// The highest version ever installed on this device, kept in the registry outside any
+// package (HKLM Software\Ostrelle\Tarnvik, "InstalledVersion"), so a package can never take
+// the device back to an older program.
+Version HighestInstalledVersion();
+void RecordInstalledVersion(const Version& version);
+
 // A start with --Restart: waits for the instance that handed over, removes the update
 // folder and the updater's copy of the old program, and appends the first-run line.
 void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile);

@@ -3,14 +3,11 @@
 //   tvupd --Restart --program PATH [-- ARGS...]      waits for the hand-over, installs, restarts
 // The old program file stays beside the new one as PATH.old until the new one has started
 // once; should the new one not start, the old one is put back and started as it ran.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/self_update.h"
 #include "app/update_manifest.h"
 #include "common/paths.h"
 #include "platform/files.h"
@@ -29,7 +26,7 @@ int Fail(const std::string& text) {
 }
 
 // Copies the new program beside the old one, synced, with the old one's mode.
-bool CopyBeside(const std::string& from, const std::string& to, mode_t mode) {
+bool CopyBeside(const std::string& from, const std::string& to, unsigned mode) {
   File in;
   if (!in.Open(from, FileMode::Read, false)) return false;
   DeleteFileAt(to);
@@ -38,7 +35,7 @@ bool CopyBeside(const std::string& from, const std::string& to, mode_t mode) {
   std::vector<char> buffer;
   const std::int64_t length = in.Length();
   if (length < 0 || CopyBytes(in, out, static_cast<std::size_t>(length), buffer) != length) return false;
-  return ::fchmod(out.Descriptor(), mode) == 0 && out.Sync();
+  return SetPermissions(out, mode) && out.Sync();
 }
 
 }  // namespace
@@ -79,11 +76,11 @@ int main(int argc, char** argv) {
   ReadVersionMarker(program, installed);
   // The program verified the package before it handed over; the files are checked again
   // here, where they are about to replace it.
-  const PackageVerdict verdict = VerifyUpdateFolder(folder, TrustedUpdateKey(), installed, installed);
+  Version highest = HighestInstalledVersion();
+  const PackageVerdict verdict = VerifyUpdateFolder(folder, TrustedUpdateKey(), installed, highest);
   if (!verdict.ok) return Fail("package refused: " + verdict.reason);
 
-  struct stat st {};
-  const mode_t mode = ::stat(program.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  const unsigned mode = FilePermissions(program, 0755);
   const std::string fresh = program + ".new";
   const std::string old = program + ".old";
   if (!CopyBeside(folder + kNewProgramFile, fresh, mode)) {
@@ -91,10 +88,12 @@ int main(int argc, char** argv) {
     return Fail("cannot copy the new program beside " + program);
   }
   DeleteFileAt(old);
-  if (::link(program.c_str(), old.c_str()) != 0 || !ReplaceFile(fresh, program)) {
+  if (!LinkFile(program, old) || !ReplaceFile(fresh, program)) {
     DeleteFileAt(fresh);
     return Fail("cannot install the new program over " + program);
   }
+  Version now{};
+  if (ReadVersionMarker(program, now)) RecordInstalledVersion(now);
   std::vector<std::string> command = {program, "--Restart"};
   command.insert(command.end(), programArgs.begin(), programArgs.end());
   if (StartProcess(command)) return 0;

@@ -89,6 +89,21 @@ TEST_F(Updater, InstallsTheVerifiedProgramAndRestartsItInItsFolder) {
   struct stat st {};
   ::stat(program.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+  const std::string machine = test::ReadFile(dir / "tarnvik/registry/HKLM.reg");
+  EXPECT_NE(machine.find("\"InstalledVersion\"=\"" + VersionText(v) + "\""), std::string::npos) << machine;
+}
+
+TEST_F(Updater, APackageOlderThanOneInstalledBeforeIsRefused) {
+  ::mkdir((dir.path() + "tarnvik").c_str(), 0700);
+  ::mkdir((dir.path() + "tarnvik/registry").c_str(), 0700);
+  test::WriteFile(dir / "tarnvik/registry/HKLM.reg",
+                  "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Ostrelle\\Tarnvik]\r\n"
+                  "\"InstalledVersion\"=\"9.0.0.0\"\r\n");
+  const std::string original = test::ReadFile(program);
+  const auto r = RunUpdater();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("older than one installed before"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFile(program), original);
 }
 
 TEST_F(Updater, ATamperedPackageIsNeverInstalled) {
