@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev
+  zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev
 
 .PHONY: deps run test build-release build-test fuzz bench clean
 
@@ -19,7 +19,8 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 build-test: deps
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTARNVIK_SANITIZE=ON >/dev/null
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTARNVIK_SANITIZE=ON \
+	  -DTARNVIK_UPDATE_PUBKEY=$$(cat tests/keys/update.pub) >/dev/null
 	cmake --build build/test -j $(JOBS)
 
 # The demo runs on a fresh copy of examples/demo, so it can be repeated and the tree stays clean.

@@ -8,6 +8,7 @@
 
 #include "app/headless_view.h"
 #include "app/main_dlg.h"
+#include "app/self_update.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/service_signals.h"
@@ -57,6 +58,7 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     }
     SetProgramFolder(std::filesystem::absolute(c.home).lexically_normal().string());
   }
+  if (c.restart) RestartAfterUpdate(ProgramFolder(), ModuleFileName());
   if (!c.headless) {
     std::fprintf(stderr, "tarnvik: this build runs only with --headless\n%s", kUsage);
     return 2;

@@ -288,4 +288,19 @@ bool FindFirst(const std::string& pattern, FindEntry& entry) {
   return true;
 }
 
+bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(OsPath(path).c_str()) == 0 || Fail(); }
+
+bool LinkFile(const std::string& existing, const std::string& newName) {
+  return ::link(OsPath(existing).c_str(), OsPath(newName).c_str()) == 0 || Fail();
+}
+
+unsigned FilePermissions(const std::string& path, unsigned fallback) {
+  struct stat st {};
+  return ::stat(OsPath(path).c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+}
+
+bool SetPermissions(File& file, unsigned mode) { return ::fchmod(file.Descriptor(), mode) == 0 || Fail(); }
+
+bool MakeExecutable(const std::string& path) { return ::chmod(OsPath(path).c_str(), 0755) == 0 || Fail(); }
+
 }  // namespace tarnvik

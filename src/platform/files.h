@@ -68,6 +68,16 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool DeleteFileAt(const std::string& path);
 bool CreateDirectoryAt(const std::string& path);
 bool RemoveDirectoryTree(const std::string& path);
+// Removes a folder only when it is empty.
+bool RemoveEmptyDirectory(const std::string& path);
+// A second name for an existing file; fails when the new name exists.
+bool LinkFile(const std::string& existing, const std::string& newName);
+// The permission bits of a file (fallback when it cannot be examined), and setting them on
+// an open file.
+unsigned FilePermissions(const std::string& path, unsigned fallback);
+bool SetPermissions(File& file, unsigned mode);
+// Gives a file the mode of a program: read and execute for all, write for the owner.
+bool MakeExecutable(const std::string& path);
 bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds);
 
 struct FindEntry {

@@ -1,0 +1,166 @@
+#include "app/self_update.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/update_manifest.h"
+#include "common/text_format.h"
+#include "common/versions.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace tarnvik {
+
+namespace {
+
+// The hand-over's hold on the mutex lasts as long as the process.
+NamedMutex& HandOverMutex() {
+  static NamedMutex* mutex = new NamedMutex;
+  return *mutex;
+}
+
+bool CanRead(const std::string& path) {
+  File file;
+  return file.Open(path, FileMode::Read, false);
+}
+
+// Unpacked files carry no execute bit; only verified ones are given it.
+void MakeRunnable(const std::string& path) { MakeExecutable(path); }
+
+}  // namespace
+
+std::string UpdateFolderOf(const std::string& programFolder) { return programFolder + kUpdateFolderName; }
+
+void RemoveUpdateFolder(const std::string& programFolder) {
+  const std::string folder = UpdateFolderOf(programFolder);
+  for (const auto& entry : FindMatches(folder + "/*")) {
+    if (!entry.isDirectory) DeleteFileAt(folder + "/" + entry.name);
+  }
+  RemoveEmptyDirectory(folder);
+}
+
+void InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks) {
+  RemoveUpdateFolder(programFolder);
+  CreateDirectoryAt(UpdateFolderOf(programFolder));
+  CTask task;
+  task.Type = TASK_FTP_FILE;
+  task.Name = kUpdateTaskName;
+  task.From = settings.UpdatePath;
+  task.To = "file://" + UpdateFolderOf(programFolder) + "\\temp";
+  task.Port = 21;
+  task.Copy = settings.RemoveUpdate ? 0 : 1;
+  task.Passive = 1;
+  task.Rewrite = 0;
+  task.Compression = 1;
+  task.Mask = 0;
+  task.UpdateKind = settings.UrgentUpdate ? UPDATE_URGENT : UPDATE_NORMAL;
+  tasks.InsertUpdateTask(task);
+}
+
+bool VerifyUpdatePackage(const std::string& programFolder, const Version& highestInstalled, std::string& why) {
+  const PackageVerdict verdict =
+      VerifyUpdateFolder(UpdateFolderOf(programFolder), TrustedUpdateKey(), OwnVersion(), highestInstalled);
+  why = verdict.reason;
+  return verdict.ok;
+}
+
+bool ProbeStart(const std::string& path) { return StartProcess(QuoteArgument(path) + " --TestMe"); }
+
+bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std::string& programFolder,
+                         const Version& highestInstalled) {
+  if (!settings.UrgentUpdate || !settings.Updates || !normalStart) return false;
+  const std::string folder = UpdateFolderOf(programFolder);
+  if (CreateDirectoryAt(folder)) {
+    RemoveEmptyDirectory(folder);
+    return false;
+  }
+  const std::string updater = folder + "/" + kUpdaterFile;
+  const std::string program = folder + "/" + kNewProgramFile;
+  std::string why;
+  if (!CanRead(updater) || !VerifyUpdatePackage(programFolder, highestInstalled, why)) return false;
+  MakeRunnable(updater);
+  if (!ProbeStart(updater) || !CanRead(program)) return false;
+  MakeRunnable(program);
+  return ProbeStart(program);
+}
+
+bool HandOverToUpdater(const std::string& programFolder, const std::string& programFile,
+                       const std::vector<std::string>& programArgs, const Version& highestInstalled, std::string& why) {
+  NamedMutex& mutex = HandOverMutex();
+  bool existed = false;
+  if (!mutex.Create(kHandOverMutexName, true, existed)) {
+    why = "the hand-over lock cannot be made";
+    return false;
+  }
+  if (existed) {
+    mutex.Wait();
+    mutex.Close();
+    why = "another hand-over is in progress";
+    return false;
+  }
+  if (!VerifyUpdatePackage(programFolder, highestInstalled, why)) {
+    mutex.Close();
+    return false;
+  }
+  const std::string updater = UpdateFolderOf(programFolder) + "/" + kUpdaterFile;
+  MakeRunnable(updater);
+  std::vector<std::string> command = {updater, "--Restart", "--program", programFile, "--"};
+  command.insert(command.end(), programArgs.begin(), programArgs.end());
+  if (!StartProcess(command)) {
+    why = "the updater cannot be started";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+const std::string kInstalledKey = "Software\\Ostrelle\\Tarnvik";
+const std::string kInstalledValue = "InstalledVersion";
+}  // namespace
+
+Version HighestInstalledVersion() {
+  RegValue value;
+  Version v{};
+  if (!ProcessRegistry().GetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, value) ||
+      value.type != RegType::String) {
+    return v;
+  }
+  unsigned parts[4] = {};
+  if (std::sscanf(value.text.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return v;
+  for (int i = 0; i < 4; ++i) v[i] = static_cast<std::uint16_t>(std::min(parts[i], 65535u));
+  return v;
+}
+
+void RecordInstalledVersion(const Version& version) {
+  if (!VersionLess(VersionText(HighestInstalledVersion()), VersionText(version))) return;
+  ProcessRegistry().SetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, RegValue::String(VersionText(version)));
+}
+
+void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {
+  NamedMutex mutex;
+  bool existed = false;
+  if (mutex.Create(kHandOverMutexName, false, existed) && existed) {
+    mutex.Wait();
+    mutex.Release();
+  }
+  mutex.Close();
+  RecordInstalledVersion(OwnVersion());
+  RemoveUpdateFolder(programFolder);
+  // The new program has started: the updater's copy of the old one is no longer needed.
+  DeleteFileAt(programFile + ".old");
+  File log;
+  if (!log.Open(programFolder + kUpdateLogName, FileMode::WriteCreate, false) || !log.SeekToEnd()) return;
+  const LocalTime t = LocalNow();
+  const Version v = OwnVersion();
+  const std::string line = Format("%.2d.%.2d.%d/%.2d:%.2d:%.2d : Первый запуск программы после обновления, версия "
+                                  "программы %d.%d.%d.%d",
+                                  t.day, t.month, t.year, t.hour, t.minute, t.second, v[0], v[1], v[2], v[3]);
+  const std::string bytes = Utf8ToAnsi(line) + "\r\n";
+  log.Write(bytes.data(), bytes.size());
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,59 @@
+#pragma once
+// The program's side of updating itself: the update task, the update folder, the hand-over
+// to the updater and the restart that follows. Nothing from the update folder is started
+// before the package in it has been verified (update_manifest.h).
+#include <string>
+#include <vector>
+
+#include "model/settings.h"
+#include "model/task_list.h"
+#include "platform/version_marker.h"
+
+namespace tarnvik {
+
+inline const std::string kUpdateFolderName = "update_tarnvik";
+inline const std::string kUpdateLogName = "update_tarnvik.log";
+// The update download may not grow beyond this (a build setting).
+#ifndef TARNVIK_UPDATE_MAX_BYTES
+#define TARNVIK_UPDATE_MAX_BYTES (64LL * 1024 * 1024)
+#endif
+constexpr long long kMaxUpdatePackageBytes = TARNVIK_UPDATE_MAX_BYTES;
+
+// programFolder ends with its separator; the update folder does not.
+std::string UpdateFolderOf(const std::string& programFolder);
+
+// Deletes the files of the update folder (not its subfolders) and the folder; failures ignored.
+void RemoveUpdateFolder(const std::string& programFolder);
+
+// Empties and remakes the update folder and puts the update task at the head of the list.
+void InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks);
+
+// The update task's package: verified against the compiled-in key, newer than this program
+// and not older than highestInstalled. why tells the reason of a refusal.
+bool VerifyUpdatePackage(const std::string& programFolder, const Version& highestInstalled, std::string& why);
+
+// Starts "path" --TestMe (quoted when the path holds a blank or a tab); not waited for.
+bool ProbeStart(const std::string& path);
+
+// An update folder left by a hand-over that did not complete, with both verified program
+// files that start: it is to be applied now.
+bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std::string& programFolder,
+                         const Version& highestInstalled);
+
+// Holds the hand-over mutex until this process ends and starts the updater with --Restart,
+// the program's path and the program's own arguments. False when another hand-over holds
+// the mutex, the package does not verify, or the updater cannot be started.
+bool HandOverToUpdater(const std::string& programFolder, const std::string& programFile,
+                       const std::vector<std::string>& programArgs, const Version& highestInstalled, std::string& why);
+
+// The highest version ever installed on this device, kept in the registry outside any
+// package (HKLM Software\Ostrelle\Tarnvik, "InstalledVersion"), so a package can never take
+// the device back to an older program.
+Version HighestInstalledVersion();
+void RecordInstalledVersion(const Version& version);
+
+// A start with --Restart: waits for the instance that handed over, removes the update
+// folder and the updater's copy of the old program, and appends the first-run line.
+void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile);
+
+}  // namespace tarnvik

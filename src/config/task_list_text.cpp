@@ -1,0 +1,105 @@
+#include "config/task_list_text.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "platform/data_protection.h"
+#include "platform/signing.h"
+
+namespace tarnvik {
+
+namespace {
+
+std::string Clean(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != TASK_FIELD_SEP && c != TASK_RECORD_SEP && c != '\0') out += c;
+  }
+  return out;
+}
+
+std::string ProtectedPassword(const std::string& password) {
+  if (password.empty()) return {};
+  std::string sealed;
+  // Without a usable key the password is not stored at all rather than stored in clear.
+  if (!ProtectText(password, sealed)) return {};
+  return kProtectedPrefix + ToHex(sealed);
+}
+
+std::string UnprotectedPassword(const std::string& field) {
+  if (field.compare(0, kProtectedPrefix.size(), kProtectedPrefix) != 0) return field;
+  std::string sealed, plain;
+  if (!FromHex(field.substr(kProtectedPrefix.size()), sealed) || !UnprotectText(sealed, plain)) return {};
+  return plain;
+}
+
+int Decimal(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+std::string EncodeTaskList(const CTaskList& tasks) {
+  std::string out;
+  for (std::size_t i = 0; i < tasks.Count(); ++i) {
+    const CTask& t = tasks.At(i);
+    if (t.UpdateKind != UPDATE_NONE) continue;
+    const std::array<std::string, 15> fields = {
+        std::to_string(t.Type), Clean(t.From),       Clean(t.To),          Clean(t.Name),
+        Clean(t.Login),         ProtectedPassword(Clean(t.Password)),     Clean(t.SMTPserver),
+        Clean(t.Email),         Clean(t.EmailRcpt), std::to_string(t.Port), t.Copy ? "1" : "0",
+        t.Passive ? "1" : "0",  t.Rewrite ? "1" : "0", t.Compression ? "1" : "0", t.Mask ? "1" : "0"};
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (f > 0) out += TASK_FIELD_SEP;
+      out += fields[f];
+    }
+    out += TASK_RECORD_SEP;
+  }
+  return out;
+}
+
+CTaskList DecodeTaskList(const std::string& text) {
+  CTaskList list;
+  std::array<std::string, 10> texts;
+  std::array<int, 5> flags{};
+  int field = 0;
+  for (const char c : text) {
+    if (c == TASK_FIELD_SEP) {
+      if (++field > 14) return {};
+      continue;
+    }
+    if (c == TASK_RECORD_SEP) {
+      if (field != 14) return {};
+      CTask t;
+      t.Type = Decimal(texts[0]);
+      t.From = texts[1];
+      t.To = texts[2];
+      t.Name = texts[3];
+      t.Login = texts[4];
+      t.Password = UnprotectedPassword(texts[5]);
+      t.SMTPserver = texts[6];
+      t.Email = texts[7];
+      t.EmailRcpt = texts[8];
+      t.Port = Decimal(texts[9]);
+      t.Copy = flags[0];
+      t.Passive = flags[1];
+      t.Rewrite = flags[2];
+      t.Compression = flags[3];
+      t.Mask = flags[4];
+      list.AddAlways(t);
+      for (auto& s : texts) s.clear();
+      field = 0;
+      continue;
+    }
+    if (c == '\0') return {};
+    if (field < 10) {
+      texts[static_cast<std::size_t>(field)] += c;
+    } else if (c == '1' || c == '0') {
+      flags[static_cast<std::size_t>(field - 10)] = c - '0';
+    } else {
+      return {};
+    }
+  }
+  return list;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,128 @@
+#include "config/registry_store.h"
+
+#include <gtest/gtest.h>
+
+#include "config/task_list_text.h"
+#include "platform/data_protection.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+class RegistryStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    SetProtectionKeyFile(config / "user.key");
+  }
+  void TearDown() override {
+    SetProtectionKeyFile({});
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  StoredState Load(FromInitFile given = {}) {
+    StoredState state;
+    CSettings defaults;
+    defaults.Period = 30;
+    defaults.LogMaxSize = 0.5;
+    LoadFromRegistry(registry, defaults, given, state);
+    return state;
+  }
+  test::TempDir config;
+  Registry registry{config.path() + "registry/"};
+};
+
+CTask Ftp(const std::string& name, const std::string& login, const std::string& password) {
+  CTask t;
+  t.Name = name;
+  t.From = "out/" + name;
+  t.To = "ftp://127.0.0.1/" + name;
+  t.Login = login;
+  t.Password = password;
+  return t;
+}
+
+TEST_F(RegistryStore, FirstStartGivesDefaultsAndASaveLoadsBackWithoutPasswordsInClear) {
+  const StoredState first = Load();
+  EXPECT_EQ(first.settings.Period, 30);
+  EXPECT_EQ(first.started, 1);
+  EXPECT_EQ(first.timetable.Count(), 0u);
+  EXPECT_EQ(first.tasks.Count(), 0u);
+
+  StoredState state = first;
+  state.settings.SyncType = SYNC_BOTH;
+  state.settings.LogMaxSize = 0.001;
+  state.settings.UpdatePath = "ftp://u.example/tarnvik/%v.zip";
+  state.started = 0;
+  state.minimized = 1;
+  state.timetable.Append({8, 30});
+  ASSERT_TRUE(state.tasks.Add(Ftp("a", "alice", "pw-of-alice")));
+  ASSERT_TRUE(state.tasks.Add(Ftp("b", "bob", "pw-of-bob")));
+  ASSERT_TRUE(SaveToRegistry(registry, state, "/opt/tarnvik/tarnvik", "/srv/agent/"));
+  const StoredState back = Load();
+  EXPECT_EQ(back.settings, state.settings);
+  EXPECT_EQ(back.started, 0);
+  EXPECT_EQ(back.minimized, 1);
+  EXPECT_EQ(back.timetable, state.timetable);
+  EXPECT_EQ(back.tasks, state.tasks);
+  const std::string hive = test::ReadFile(config / "registry/HKCU.reg");
+  EXPECT_EQ(hive.find("pw-of-"), std::string::npos) << hive;
+  EXPECT_NE(hive.find("[HKEY_CURRENT_USER\\Software\\Ostrelle\\Tarnvik\\Version 1.0]"), std::string::npos) << hive;
+}
+
+TEST_F(RegistryStore, AShorterTimetableLeavesNoOldValuesAndAFlagOfTwoGivesNoTasks) {
+  StoredState state = Load();
+  state.timetable.Append({1, 1});
+  state.timetable.Append({2, 2});
+  state.timetable.Append({3, 3});
+  ASSERT_TRUE(SaveToRegistry(registry, state, "/x/tarnvik", "/x/"));
+  state.timetable.Clear();
+  state.timetable.Append({9, 0});
+  ASSERT_TRUE(SaveToRegistry(registry, state, "/x/tarnvik", "/x/"));
+  const RegHive hive = registry.Load(HiveId::CurrentUser);
+  EXPECT_NE(hive.Find(kTimetableKey, "Hour0"), nullptr);
+  EXPECT_EQ(hive.Find(kTimetableKey, "Hour1"), nullptr);
+  EXPECT_EQ(hive.Find(kTimetableKey, "Minute2"), nullptr);
+  EXPECT_EQ(Load().timetable, state.timetable);
+
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kSettingsKey, "Tasks",
+                                RegValue::String("0\1f\1t\1n\1l\1p\1\1\1\1" "21\1" "2\1" "0\1" "0\1" "0\1" "0\2")));
+  EXPECT_EQ(Load().tasks.Count(), 0u);
+}
+
+TEST_F(RegistryStore, PartsGivenByInitTxtAreNotReadFromTheRegistry) {
+  StoredState state = Load();
+  state.settings.Period = 99;
+  state.timetable.Append({7, 15});
+  ASSERT_TRUE(state.tasks.Add(Ftp("stored", "u", "p")));
+  ASSERT_TRUE(SaveToRegistry(registry, state, "/x/tarnvik", "/x/"));
+  StoredState fromFile;
+  fromFile.settings.Period = 5;
+  fromFile.settings.LogMaxSize = 1;
+  LoadFromRegistry(registry, CSettings{}, FromInitFile{true, false, true}, fromFile);
+  EXPECT_EQ(fromFile.settings.Period, 5);
+  EXPECT_EQ(fromFile.timetable, state.timetable) << "no [Timetable] in Init.txt: the stored one";
+  EXPECT_EQ(fromFile.tasks.Count(), 0u);
+}
+
+TEST_F(RegistryStore, AutoStartWritesAndRemovesTheStartEntries) {
+  StoredState state = Load();
+  state.settings.AutoStart = 1;
+  ASSERT_TRUE(SaveToRegistry(registry, state, "/opt/tarnvik bin/tarnvik", "/srv/agent/"));
+  RegHive machine = registry.Load(HiveId::LocalMachine);
+  ASSERT_NE(machine.Find("init", "Launch67"), nullptr);
+  EXPECT_EQ(machine.Find("init", "Launch67")->text, "/opt/tarnvik bin/tarnvik");
+  ASSERT_NE(machine.Find("init", "Depend67"), nullptr);
+  EXPECT_EQ(machine.Find("init", "Depend67")->binary, (std::vector<std::uint8_t>{0x32, 0, 0x3C, 0}));
+  const std::string entry = test::ReadFile(config / "autostart/tarnvik.desktop");
+  EXPECT_NE(entry.find("Exec=\"/opt/tarnvik bin/tarnvik\" --home \"/srv/agent/\""), std::string::npos) << entry;
+
+  state.settings.AutoStart = 0;
+  ASSERT_TRUE(SaveToRegistry(registry, state, "/opt/tarnvik bin/tarnvik", "/srv/agent/"));
+  machine = registry.Load(HiveId::LocalMachine);
+  EXPECT_EQ(machine.Find("init", "Launch67"), nullptr);
+  EXPECT_EQ(machine.Find("init", "Depend67"), nullptr);
+  EXPECT_FALSE(test::Exists(config / "autostart/tarnvik.desktop"));
+}
+
+}  // namespace
+}  // namespace tarnvik

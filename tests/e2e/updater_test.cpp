@@ -1,0 +1,122 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/self_update.h"
+#include "app/update_manifest.h"
+#include "common/versions.h"
+#include "platform/version_marker.h"
+#include "run/archive.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik {
+namespace {
+
+const std::string kSource = TARNVIK_SOURCE_DIR;
+
+// A copy of the agent whose version marker says it is one revision newer.
+std::string NewerProgram(const test::TempDir& dir) {
+  std::string binary = test::ReadFile(TARNVIK_BINARY);
+  const std::size_t at = binary.find(VersionMarker());
+  EXPECT_NE(at, std::string::npos);
+  Version v = OwnVersion();
+  v[3] += 1;
+  for (int i = 0; i < 4; ++i) {
+    binary[at + VersionMarker().size() + 2 * i] = static_cast<char>(v[i] & 0xFF);
+    binary[at + VersionMarker().size() + 2 * i + 1] = static_cast<char>(v[i] >> 8);
+  }
+  test::WriteFile(dir / "newer", binary);
+  return dir / "newer";
+}
+
+void Unpack(const std::string& zip, const std::string& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  ArchiveHandle archive = OpenArchive(zip);
+  ASSERT_NE(archive, nullptr);
+  ArchiveItem count;
+  ASSERT_EQ(GetItem(archive, -1, count), ARCHIVE_OK);
+  for (int i = 0; i < count.index; ++i) {
+    ArchiveItem item;
+    ASSERT_EQ(GetItem(archive, i, item), ARCHIVE_OK);
+    ASSERT_EQ(ExtractItem(archive, i, folder + "/", item.name, true), ARCHIVE_OK);
+  }
+  CloseArchive(archive);
+}
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((dir.path() + "bin").c_str(), 0755);
+    ::mkdir((dir.path() + "home").c_str(), 0755);
+    test::WriteFile(program, test::ReadFile(TARNVIK_BINARY));
+    ::chmod(program.c_str(), 0755);
+    const auto r = test::RunProcess({TARNVIK_SIGN_TOOL, "pack", "--key", kSource + "/tests/keys/update.key", "--program",
+                                     NewerProgram(dir), "--updater", TARNVIK_UPDATER, "--out", dir / "pkg.zip"},
+                                    {}, 30000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Unpack(dir / "pkg.zip", UpdateFolderOf(home));
+  }
+
+  test::RunResult RunUpdater() {
+    const std::string updater = UpdateFolderOf(home) + "/" + kUpdaterFile;
+    ::chmod(updater.c_str(), 0755);
+    return test::RunProcess({updater, "--Restart", "--program", program, "--", "--headless", "--once", "--home", home},
+                            {{"XDG_RUNTIME_DIR", dir.path()}, {"XDG_CONFIG_HOME", dir.path()}}, 30000);
+  }
+
+  test::TempDir dir;
+  std::string program = dir / "bin/tarnvik";
+  std::string home = dir / "home/";
+};
+
+TEST_F(Updater, InstallsTheVerifiedProgramAndRestartsItInItsFolder) {
+  const std::string newer = test::ReadFile(dir / "newer");
+  EXPECT_EQ(test::RunProcess({UpdateFolderOf(home) + "/" + kUpdaterFile, "--TestMe"}, {}, 10000).status, -1)
+      << "the unpacked updater is not runnable before the program has verified it";
+  const auto r = RunUpdater();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::ReadFile(program), newer);
+  // The restarted program logs its first run, removes the update folder and the old copy.
+  for (int i = 0; i < 1000 && !test::Exists(home + kUpdateLogName); ++i) ::usleep(20000);
+  for (int i = 0; i < 500 && test::Exists(UpdateFolderOf(home)); ++i) ::usleep(20000);
+  Version v = OwnVersion();
+  v[3] += 1;
+  EXPECT_NE(test::ReadFile(home + kUpdateLogName).find("версия программы " + VersionText(v)), std::string::npos);
+  EXPECT_FALSE(test::Exists(UpdateFolderOf(home)));
+  EXPECT_FALSE(test::Exists(program + ".old"));
+  struct stat st {};
+  ::stat(program.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  const std::string machine = test::ReadFile(dir / "tarnvik/registry/HKLM.reg");
+  EXPECT_NE(machine.find("\"InstalledVersion\"=\"" + VersionText(v) + "\""), std::string::npos) << machine;
+}
+
+TEST_F(Updater, APackageOlderThanOneInstalledBeforeIsRefused) {
+  ::mkdir((dir.path() + "tarnvik").c_str(), 0700);
+  ::mkdir((dir.path() + "tarnvik/registry").c_str(), 0700);
+  test::WriteFile(dir / "tarnvik/registry/HKLM.reg",
+                  "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Ostrelle\\Tarnvik]\r\n"
+                  "\"InstalledVersion\"=\"9.0.0.0\"\r\n");
+  const std::string original = test::ReadFile(program);
+  const auto r = RunUpdater();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("older than one installed before"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFile(program), original);
+}
+
+TEST_F(Updater, ATamperedPackageIsNeverInstalled) {
+  const std::string original = test::ReadFile(program);
+  std::string changed = test::ReadFile(UpdateFolderOf(home) + "/" + kNewProgramFile);
+  changed[changed.size() / 2] ^= 1;
+  test::WriteFile(UpdateFolderOf(home) + "/" + kNewProgramFile, changed);
+  const auto r = RunUpdater();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("package refused"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFile(program), original);
+  EXPECT_FALSE(test::Exists(home + kUpdateLogName));
+}
+
+}  // namespace
+}  // namespace tarnvik
