@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace tarnvik {
 

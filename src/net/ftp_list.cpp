@@ -1,6 +1,7 @@
 // Listings of CFtpClient: the names in a folder that match a mask, handed out one by one.
 #include <algorithm>
 
+#include "common/wildcard.h"
 #include "net/ftp_client.h"
 #include "net/ftp_listing.h"
 
@@ -24,7 +25,7 @@ int CFtpClient::ListFirst(const std::string& maskPath, std::string& name) {
   const std::string listing = GatherListing();
   FinishTransfer();
   for (auto& entry : ParseListing(listing)) {
-    if (MatchMask(maskPath, directory + "/" + entry)) names_.push_back(std::move(entry));
+    if (WildcardMatch(maskPath, directory + "/" + entry)) names_.push_back(std::move(entry));
   }
   if (names_.empty()) {
     lastError_ = "Подходящих файлов не найдено";

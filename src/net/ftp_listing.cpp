@@ -1,11 +1,9 @@
 #include "net/ftp_listing.h"
 
 #include <algorithm>
-
 #include <array>
 
 #include "net/ansi_text.h"
-#include "platform/files.h"
 
 namespace tarnvik {
 
@@ -84,8 +82,6 @@ std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxN
   }
   return names;
 }
-
-bool MatchMask(const std::string& pattern, const std::string& text) { return WildcardMatch(pattern, text); }
 
 std::string DirectoryPart(const std::string& path) {
   std::size_t cut = path.rfind('/');

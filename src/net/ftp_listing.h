@@ -17,9 +17,6 @@ constexpr std::size_t kMaxListingNames = 1000000;
 // "Mon dd  yyyy ". At most maxNames names.
 std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxNames = kMaxListingNames);
 
-// "*" matches any run of characters, "?" exactly one; case-sensitive, whole text.
-bool MatchMask(const std::string& pattern, const std::string& text);
-
 // The text before the last "/" of a path; without "/", before the last "\"; else the path.
 std::string DirectoryPart(const std::string& path);
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "net/ansi_text.h"
 #include "common/text_format.h"
@@ -36,19 +35,14 @@ bool PollFor(int socket, short events, int limitMs) {
     return false;
   }
   pollfd p{socket, events, 0};
-  const long long end = NowMs() + limitMs;
+  const std::int64_t end = NowMs() + limitMs;
   for (;;) {
-    const long long left = end - NowMs();
+    const std::int64_t left = end - NowMs();
     const int rc = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
     if (rc > 0) return true;
     if (rc == 0) errno = ETIMEDOUT;
     if (rc == 0 || errno != EINTR) return false;
   }
-}
-
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void CloseSocket(int& socket) {

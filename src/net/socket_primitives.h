@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"  // NowMs: waits that keep one overall limit across several polls
+
 namespace tarnvik {
 
 constexpr int kSocketLimitMs = 15000;  // each connect, and each send or receive that cannot go on at once
@@ -77,8 +79,5 @@ int ConnectTo(int& socket, const sockaddr* address, socklen_t length, int limitM
 // Waits until poll reports one of events (or an error or hang-up) on the socket; false at
 // the limit (errno ETIMEDOUT) or for the handle -1 (EBADF), which poll would not watch.
 bool PollFor(int socket, short events, int limitMs);
-
-// Monotonic milliseconds, for waits that must keep one overall limit across several polls.
-long long NowMs();
 
 }  // namespace tarnvik

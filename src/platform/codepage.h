@@ -19,7 +19,4 @@ std::string Utf8ToAnsi(const std::string& text);
 bool AnsiToUtf8(const std::string& bytes, std::string& out, bool strict);
 std::string AnsiToUtf8(const std::string& bytes);
 
-// Number of code points of a UTF-8 text (invalid bytes count one each).
-std::size_t Utf8Length(const std::string& text);
-
 }  // namespace tarnvik

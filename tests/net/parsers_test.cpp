@@ -1,5 +1,5 @@
 // Tables for the pure parts of the FTP client: reply framing and codes, the PASV and SIZE
-// replies, the listing parser, masks and text conversion.
+// replies, the listing parser and text conversion.
 #include <gtest/gtest.h>
 
 #include "net/ansi_text.h"
@@ -121,22 +121,6 @@ TEST(ParseListing, BoundsTheNamesAndSkipsInvalidText) {
   // Under a UTF-8 code page a lone continuation byte is invalid: such a name is dropped.
   EXPECT_TRUE(ParseListing("-rw-r--r-- 1 u g 1 Dec 19 10:30 \x80\r\n").empty());
   EXPECT_EQ(ParseListing("-rw-r--r-- 1 u g 1 Dec 19 10:30 отчёт.csv\r\n"), (std::vector<std::string>{"отчёт.csv"}));
-}
-
-TEST(MatchMask, WholeTextCaseSensitive) {
-  const struct {
-    const char* pattern;
-    const char* text;
-    bool match;
-  } cases[] = {
-      {"/pub/in/*.txt", "/pub/in/a.txt", true},  {"/pub/in/*.txt", "/pub/in/c.log", false},
-      {"*.TXT", "a.txt", false},                 {"*", "", true},
-      {"a?c", "abc", true},                      {"a?c", "ac", false},
-      {"a*b*c", "aXbYbZc", true},                {"a*b", "aXbY", false},
-      {"?", "ж", true},                          {"*.txt", "*.txt/a.txt", true},
-      {"upd_*_*.zip", "upd_1_2.zip", true},      {"", "x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MatchMask(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST(DirectoryPart, CutsAtTheLastSeparator) {
