@@ -1,6 +1,4 @@
 // Listings of CFtpClient: the names in a folder that match a mask, handed out one by one.
-#include <algorithm>
-
 #include "common/wildcard.h"
 #include "net/ftp_client.h"
 #include "net/ftp_listing.h"
@@ -12,7 +10,8 @@ std::string CFtpClient::GatherListing() {
   char buffer[1024];
   std::size_t received = 0;
   while (listing.size() < kMaxListingBytes && ReceiveData(buffer, sizeof buffer, received) == 0) {
-    listing.append(buffer, std::find(buffer, buffer + received, '\0'));
+    // All of it: a NUL inside one name must not cost the names after it.
+    listing.append(buffer, received);
   }
   return listing;
 }

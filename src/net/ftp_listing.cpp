@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text_format.h"
 #include "net/ansi_text.h"
 
 namespace tarnvik {
@@ -62,6 +63,11 @@ std::size_t NameAfterYear(std::string_view line) {
   return std::string_view::npos;
 }
 
+bool IsBareName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         !HasControlCharacter(name);
+}
+
 }  // namespace
 
 std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxNames) {
@@ -76,9 +82,9 @@ std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxN
     const std::size_t afterTime = NameAfterTime(line);
     const std::size_t afterYear = NameAfterYear(line);
     const std::size_t name = std::min(afterTime, afterYear);
-    if (name == std::string_view::npos) continue;
+    if (name == std::string_view::npos || line.size() - name > kMaxListingNameBytes) continue;
     std::string text = FromAnsi(line.substr(name));
-    if (!text.empty()) names.push_back(std::move(text));
+    if (IsBareName(text)) names.push_back(std::move(text));
   }
   return names;
 }

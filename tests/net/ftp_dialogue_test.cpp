@@ -368,5 +368,39 @@ TEST(FtpListing, MaskPicksNamesFromTheFolder) {
   EXPECT_EQ(client.LastError(), "Ошибка 550 получения списка файлов");
 }
 
+TEST(FtpListing, HostileNamesAreNeverTakenAndHideNoOtherName) {
+  // *.csv matches "/pub/../../secret.csv" as text; a NUL inside a name once cut off the rest
+  // of the block it came in, and with it the names after it.
+  const std::string listing = std::string(
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 ../../secret.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 sub/inner.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 a\0.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 b.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 x.csv\n07:05:09/03.11.2008 : forged.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 c.csv\r\n", 293);
+  ASSERT_EQ(listing.find('\0'), 133u);
+  FakeFtpServer server([&](FakeSession& s) {
+    LogIn(s);
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE A") return "200 ok\r\n";
+      if (line == "PASV") return s.OpenPassive();
+      if (line == "LIST /pub") {
+        if (!s.AcceptData()) return {};
+        s.Send("150 here\r\n");
+        s.SendData(listing);
+        s.CloseData();
+        return "226 done\r\n";
+      }
+      return "550 nothing\r\n";
+    });
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  std::vector<std::string> names;
+  std::string name;
+  for (int rc = client.ListFirst("/pub/*.csv", name); rc == 0; rc = client.ListNext(name)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.csv", "c.csv"}));
+}
+
 }  // namespace
 }  // namespace tarnvik

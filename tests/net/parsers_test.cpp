@@ -107,10 +107,11 @@ TEST(ParseListing, TakesFileNamesAfterTheTimeOrTheYear) {
       "-rw-r--r-- 1 ftp 12 2006 Dec 19 10:30 numeric group\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 \r\n"
       "-rw-r--r-- no date here\r\n"
-      "-rw-r--r-- 1 u g 10 Dec 19 10:30 bare\nlf\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 bare\nlf\r\n"  // a bare LF does not end the line
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 last\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 unterminated";
   const std::vector<std::string> expected = {"a.txt",     "my file.txt",   "at 12:00 lunch", "old file.txt",
-                                             "sized.txt", "backup 23:00 db.sql", "numeric group", "bare\nlf"};
+                                             "sized.txt", "backup 23:00 db.sql", "numeric group", "last"};
   EXPECT_EQ(ParseListing(listing), expected);
 }
 
@@ -121,6 +122,38 @@ TEST(ParseListing, BoundsTheNamesAndSkipsInvalidText) {
   // Under a UTF-8 code page a lone continuation byte is invalid: such a name is dropped.
   EXPECT_TRUE(ParseListing("-rw-r--r-- 1 u g 1 Dec 19 10:30 \x80\r\n").empty());
   EXPECT_EQ(ParseListing("-rw-r--r-- 1 u g 1 Dec 19 10:30 отчёт.csv\r\n"), (std::vector<std::string>{"отчёт.csv"}));
+}
+
+// A name is taken only as a bare file name of the listed folder; a hostile one is left out
+// and the lines after it still count.
+TEST(ParseListing, RefusesNamesThatAreNoBareFileName) {
+  const std::string line = "-rw-r--r-- 1 u g 10 Dec 19 10:30 ";
+  const struct {
+    const char* what;
+    std::string name;
+  } hostile[] = {
+      {"climbs out", "../../secret.csv"},
+      {"absolute", "/etc/passwd.csv"},
+      {"into a subfolder", "sub/a.csv"},
+      {"backslash", "..\\..\\secret.csv"},
+      {"dot", "."},
+      {"dot dot", ".."},
+      {"line feed", "a\n07:05:09/03.11.2008 : forged.csv"},
+      {"carriage return", "a\rb.csv"},
+      {"NUL", std::string("a\0b.csv", 7)},
+      {"escape", "\x1B[2Ja.csv"},
+      {"tab", "a\tb.csv"},
+      {"delete", "a\x7F.csv"},
+      {"C1 control", "a\xC2\x9B.csv"},
+      {"longer than the bound", std::string(kMaxListingNameBytes, 'x') + ".csv"},
+  };
+  for (const auto& h : hostile) {
+    const std::string listing = line + h.name + "\r\n" + line + "good.csv\r\n";
+    EXPECT_EQ(ParseListing(listing), (std::vector<std::string>{"good.csv"})) << h.what;
+  }
+  const std::string longest(kMaxListingNameBytes, 'y');
+  EXPECT_EQ(ParseListing(line + longest + "\r\n"), (std::vector<std::string>{longest}));
+  EXPECT_EQ(ParseListing(line + "...\r\n" + line + "..a\r\n"), (std::vector<std::string>{"...", "..a"}));
 }
 
 TEST(DirectoryPart, CutsAtTheLastSeparator) {
