@@ -8,6 +8,7 @@
 #include <map>
 
 #include "net/ftp_client.h"
+#include "net/reply_framing.h"
 #include "support/fake_ftp_server.h"
 #include "support/process.h"
 
@@ -160,6 +161,35 @@ TEST(FtpReplies, AReplyCutByTheCloseIsStillJudged) {
   FakeFtpServer server([](FakeSession& s) { s.Send("421 Too many users, bye"); });
   CFtpClient client(kShort);
   EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 421);
+}
+
+TEST(FtpReplies, ALineBeyondTheCapIsNoReply) {
+  // However it begins, a line that never ends within the cap is not taken for an answer:
+  // neither a greeting that leads to the login nor a DELE that reports a file deleted.
+  const std::string endless = std::string(kMaxReplyBytes + 100, 'x');
+  {
+    FakeFtpServer server([&](FakeSession& s) {
+      s.Send("220 " + endless);
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), -4);
+    EXPECT_EQ(client.LastError(), "Ошибка чтения данных от сервера");
+    EXPECT_TRUE(server.Finish().empty()) << "no USER after a greeting that never ended";
+  }
+  {
+    FakeFtpServer server([&](FakeSession& s) {
+      LogIn(s);
+      s.Expect();
+      s.Send("250 " + endless);
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+    EXPECT_EQ(client.Delete("/x"), -1);
+    EXPECT_EQ(client.LastError(), "Нет данных для получения");
+    EXPECT_EQ(client.Delete("/x"), -22) << "the connection is not trusted any further";
+  }
 }
 
 TEST(FtpCommands, ResultsAndTexts) {

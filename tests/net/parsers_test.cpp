@@ -70,7 +70,14 @@ TEST(PassivePort, ReadsTheLastTwoNumbers) {
       {"227 Entering Passive Mode (10, 0, 0, 5, 19, 137)\r\n", 5001},
       {"227 =127,0,0,1,4,1\r\n", 1025},                       // no parentheses at all
       {"227 ok (1,2,3,4,0,21) then (9,9,9,9,9,9)\r\n", 21},   // the first group counts
-      {"227 (1,2,3,4,1234567,2)\r\n", (12345 & 255) * 256 + 2},  // five digits at most, then masked
+      {"227 (1,2,3,4,255,255)\r\n", 65535},
+      {"227 (1,2,3,4,0,0)\r\n", 0},
+      // A number past 255 is a broken reply, not a port modulo 256.
+      {"227 (1,2,3,4,256,1)\r\n", -1},
+      {"227 (1,2,3,4,4,257)\r\n", -1},
+      {"227 (1,2,3,4,1234567,2)\r\n", -1},
+      {"227 (1,2,3,4,00000000000004,1)\r\n", 1025},  // leading zeros are still 4
+      {"227 (300,2,3,4,4,1)\r\n", -1},
       {"227 (1,2,3,4,5)\r\n", -1},
       {"227 no numbers\r\n", -1},
       {"227 (1,2,3,4,5,)\r\n", -1},
