@@ -4,6 +4,7 @@
 // task-state rows and captions. The Qt window and the headless mode both drive it.
 #include <atomic>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/event_log.h"
@@ -66,6 +67,7 @@ class CMainDlg : public MessageTarget {
   StopFlag stop_{0};
   CEventLog log_;
   std::vector<TaskRow> rows_;
+  std::unordered_map<std::string, std::size_t> rowIndex_;  // a report finds its row at once
   std::string captionBase_;
   std::string caption_;
   bool running_ = false;
