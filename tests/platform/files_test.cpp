@@ -15,19 +15,17 @@ namespace {
 
 TEST(Files, BackslashesSeparateFoldersAndListingKeepsWhatThePredicateTakes) {
   test::TempDir dir;
-  CreateDirectoryAt(dir / "sub");
-  test::WriteFile(dir / "sub/b.txt", "b");
-  test::WriteFile(dir / "sub/a.txt", "a");
-  test::WriteFile(dir / "sub/c.csv", "c");
-  CreateDirectoryAt(dir / "sub/d.txt");
-  const auto entries = ListFolder(dir.path() + "sub", [](std::string_view name) { return name != "c.csv"; });
-  ASSERT_EQ(entries.size(), 3u);  // never "." or ".."
-  EXPECT_EQ(entries[0].name, "a.txt");
-  EXPECT_EQ(entries[2].name, "d.txt");
+  for (const char* folder : {"in", "in/z"}) CreateDirectoryAt(dir / folder);
+  for (const char* file : {"in/y", "in/x", "in/skipped"}) test::WriteFile(dir / file, file);
+  const auto entries = ListFolder(dir.path() + "in", [](std::string_view name) { return name != "skipped"; });
+  ASSERT_EQ(entries.size(), 3u);  // in name order, never "." or ".."
+  EXPECT_EQ(entries[0].name, "x");
+  EXPECT_EQ(entries[2].name, "z");
   EXPECT_TRUE(entries[2].isDirectory);
-  EXPECT_TRUE(FileExists(dir.path() + "sub\\a.txt"));
-  EXPECT_FALSE(FileExists(dir / "sub/d.txt")) << "a folder is not a file";
-  EXPECT_TRUE(ListFolder(dir / "sub", [](std::string_view) { return false; }).empty());
+  EXPECT_FALSE(entries[1].isDirectory);
+  EXPECT_TRUE(FileExists(dir.path() + "in\\x"));
+  EXPECT_FALSE(FileExists(dir / "in/z")) << "a folder is not a file";
+  EXPECT_TRUE(ListFolder(dir / "in", [](std::string_view) { return false; }).empty());
   EXPECT_EQ(GetLastError(), ENOENT);
 }
 
