@@ -2,9 +2,21 @@
 
 #include <cstdio>
 
+#include "common/text_format.h"
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace tarnvik {
+
+namespace {
+
+std::string LogText(std::string_view text) {
+  std::string escaped = EscapeControls(text);
+  if (escaped.size() <= kMaxLogTextBytes) return escaped;
+  return std::string(Utf8CutBytes(escaped, kMaxLogTextBytes - kLogCutMark.size())) + std::string(kLogCutMark);
+}
+
+}  // namespace
 
 std::string FormatLogStamp(const LocalTime& t) {
   char buffer[64];
@@ -17,7 +29,7 @@ CEventLog::CEventLog(const CSettings& settings, IMainView& view, std::function<L
     : settings_(settings), view_(view), clock_(std::move(clock)) {}
 
 void CEventLog::AddLogLine(const std::string& text, bool error, const std::string& detail) {
-  LogRow row{FormatLogStamp(clock_()), text, detail, error};
+  LogRow row{FormatLogStamp(clock_()), LogText(text), LogText(detail), error};
   if (rows_.size() == kEventRows) {
     rows_.pop_front();
     view_.RemoveFirstEventRow();

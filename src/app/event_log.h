@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/main_view.h"
 #include "model/settings.h"
@@ -16,6 +17,13 @@ namespace tarnvik {
 constexpr std::size_t kEventRows = 25;
 // Megabytes as the user sees them count 524288 bytes each.
 constexpr double kLogSizeUnit = 524288.0;
+
+// Every text (and detail) is kept with its control characters escaped, so a name from
+// outside holding a line feed cannot start a line that reads like one of the program's, and
+// cut to this many bytes on a character boundary, marked at the end, so that no single line
+// carries the file far past its limit.
+constexpr std::size_t kMaxLogTextBytes = 8192;
+constexpr std::string_view kLogCutMark = "...";
 
 std::string FormatLogStamp(const LocalTime& time);
 

@@ -407,10 +407,9 @@ void CMainDlg::SetCaption(const std::string& caption) {
 }
 
 TaskRow* CMainDlg::RowOf(const std::string& name, std::size_t& index) {
-  for (index = 0; index < rows_.size(); ++index) {
-    if (rows_[index].name == name) return &rows_[index];
-  }
-  return nullptr;
+  const auto found = rowIndex_.find(name);
+  index = found == rowIndex_.end() ? rows_.size() : found->second;
+  return index < rows_.size() ? &rows_[index] : nullptr;
 }
 
 void CMainDlg::OnTaskStarted(const std::string& name) {
@@ -467,9 +466,12 @@ void CMainDlg::OnTaskFinished(const std::string& name, std::int64_t outcome) {
 
 void CMainDlg::OnTasksWaiting() {
   rows_.clear();
+  rowIndex_.clear();
   for (std::size_t i = 0; i < config_.tasks.Count(); ++i) {
     const CTask& task = config_.tasks.At(i);
-    if (!task.Done) rows_.push_back({task.Name, "Ожидание", {}, false});
+    if (task.Done) continue;
+    rowIndex_.emplace(task.Name, rows_.size());  // the first row of a name, as a search would find
+    rows_.push_back({task.Name, "Ожидание", {}, false});
   }
   view_.ResetTaskRows(rows_);
 }

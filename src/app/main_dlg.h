@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/event_log.h"
@@ -121,6 +122,7 @@ class CMainDlg : public MessageTarget {
   std::shared_ptr<RasService> ras_;
   CConnections connections_;
   std::vector<TaskRow> rows_;
+  std::unordered_map<std::string, std::size_t> rowIndex_;  // a report finds its row at once
   std::string captionBase_;
   std::string caption_;
   bool running_ = false;

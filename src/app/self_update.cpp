@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/update_manifest.h"
+#include "common/wildcard.h"
 #include "common/text_format.h"
 #include "common/versions.h"
 #include "platform/codepage.h"

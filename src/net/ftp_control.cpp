@@ -50,12 +50,14 @@ int CFtpClient::ReadReply(std::string& reply, int limitMs) {
   const long long end = NowMs() + (limitMs < 0 ? limits_.replyMs : limitMs);
   for (;;) {
     if (replies_.TakeReply(reply)) return 0;
-    if (!control_.IsOpen() || replies_.size() >= kMaxReplyBytes) {
-      // The peer closed in the middle of a reply, or sent one past any sensible size: what
-      // came is the reply, and the connection is not to be trusted any further.
+    // A line past any sensible size is no reply at all, however it begins.
+    const bool overCap = replies_.size() >= kMaxReplyBytes;
+    if (!control_.IsOpen() || overCap) {
+      // The peer closed in the middle of a reply: what came is the reply, and the
+      // connection is not to be trusted any further.
       reply = replies_.TakeAll();  // before the close, which empties the buffer
       CloseSlots(kControl);
-      if (wasOpen || !reply.empty()) return 0;
+      if (!overCap && (wasOpen || !reply.empty())) return 0;
       break;
     }
     const long long left = end - NowMs();

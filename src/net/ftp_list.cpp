@@ -1,6 +1,5 @@
 // Listings of CFtpClient: the names in a folder that match a mask, handed out one by one.
-#include <algorithm>
-
+#include "common/wildcard.h"
 #include "net/ftp_client.h"
 #include "net/ftp_listing.h"
 
@@ -11,7 +10,8 @@ std::string CFtpClient::GatherListing() {
   char buffer[1024];
   std::size_t received = 0;
   while (listing.size() < kMaxListingBytes && ReceiveData(buffer, sizeof buffer, received) == 0) {
-    listing.append(buffer, std::find(buffer, buffer + received, '\0'));
+    // All of it: a NUL inside one name must not cost the names after it.
+    listing.append(buffer, received);
   }
   return listing;
 }
@@ -24,7 +24,7 @@ int CFtpClient::ListFirst(const std::string& maskPath, std::string& name) {
   const std::string listing = GatherListing();
   FinishTransfer();
   for (auto& entry : ParseListing(listing)) {
-    if (MatchMask(maskPath, directory + "/" + entry)) names_.push_back(std::move(entry));
+    if (WildcardMatch(maskPath, directory + "/" + entry)) names_.push_back(std::move(entry));
   }
   if (names_.empty()) {
     lastError_ = "Подходящих файлов не найдено";

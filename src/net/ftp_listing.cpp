@@ -1,11 +1,10 @@
 #include "net/ftp_listing.h"
 
 #include <algorithm>
-
 #include <array>
 
+#include "common/text_format.h"
 #include "net/ansi_text.h"
-#include "platform/files.h"
 
 namespace tarnvik {
 
@@ -64,6 +63,11 @@ std::size_t NameAfterYear(std::string_view line) {
   return std::string_view::npos;
 }
 
+bool IsBareName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         !HasControlCharacter(name);
+}
+
 }  // namespace
 
 std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxNames) {
@@ -78,14 +82,12 @@ std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxN
     const std::size_t afterTime = NameAfterTime(line);
     const std::size_t afterYear = NameAfterYear(line);
     const std::size_t name = std::min(afterTime, afterYear);
-    if (name == std::string_view::npos) continue;
+    if (name == std::string_view::npos || line.size() - name > kMaxListingNameBytes) continue;
     std::string text = FromAnsi(line.substr(name));
-    if (!text.empty()) names.push_back(std::move(text));
+    if (IsBareName(text)) names.push_back(std::move(text));
   }
   return names;
 }
-
-bool MatchMask(const std::string& pattern, const std::string& text) { return WildcardMatch(pattern, text); }
 
 std::string DirectoryPart(const std::string& path) {
   std::size_t cut = path.rfind('/');

@@ -52,13 +52,16 @@ std::optional<std::uint16_t> PassivePort(std::string_view block) {
     const char c = line[at];
     if (c == ',') {
       if (++index == 6) break;
-    } else if (IsDigit(c) && digits[index] < 5) {
+    } else if (IsDigit(c)) {
+      // Each number is one byte of an address or port: past 255 the reply is broken, and
+      // taken modulo 256 it would point at some other port.
       numbers[index] = numbers[index] * 10 + static_cast<unsigned>(c - '0');
+      if (numbers[index] > 255) return std::nullopt;
       ++digits[index];
     }
   }
   if (index < 5 || digits[4] == 0 || digits[5] == 0) return std::nullopt;
-  return static_cast<std::uint16_t>((numbers[4] & 255) * 256 + (numbers[5] & 255));
+  return static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
 }
 
 std::optional<std::uint64_t> SizeFromReply(std::string_view block) {

@@ -13,7 +13,7 @@ int ReplyCode(std::string_view block);
 
 // The data port of a 227 reply: the fifth and sixth of the comma-separated numbers after the
 // first "(" of the first line, or after the code when there is no "(". Nothing when the
-// reply does not carry six numbers.
+// reply does not carry six numbers or one of them is above 255.
 std::optional<std::uint16_t> PassivePort(std::string_view block);
 
 // The size of a 213 reply: the decimal digits after "213 " on its first line. Nothing when

@@ -6,6 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "net/ansi_text.h"
 #include "common/text_format.h"
@@ -36,19 +41,14 @@ bool PollFor(int socket, short events, int limitMs) {
     return false;
   }
   pollfd p{socket, events, 0};
-  const long long end = NowMs() + limitMs;
+  const std::int64_t end = NowMs() + limitMs;
   for (;;) {
-    const long long left = end - NowMs();
+    const std::int64_t left = end - NowMs();
     const int rc = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
     if (rc > 0) return true;
     if (rc == 0) errno = ETIMEDOUT;
     if (rc == 0 || errno != EINTR) return false;
   }
-}
-
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void CloseSocket(int& socket) {
@@ -137,13 +137,52 @@ bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int li
   return true;
 }
 
+int ResolveWithin(const std::string& host, const std::string& port, const addrinfo& hints, addrinfo*& list,
+                  int limitMs, Resolver resolve) {
+  list = nullptr;
+  // Shared with the helper, which may outlive this call; it frees an answer nobody waits for.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ready = false;
+    bool abandoned = false;
+    int rc = EAI_AGAIN;
+    addrinfo* list = nullptr;
+  };
+  auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, host = ToAnsi(host), port = ToAnsi(port), hints, resolve] {
+      addrinfo* found = nullptr;
+      const int rc = resolve(host.c_str(), port.c_str(), &hints, &found);
+      std::lock_guard lock(answer->mutex);
+      if (answer->abandoned) {
+        if (rc == 0 && found != nullptr) ::freeaddrinfo(found);
+        return;
+      }
+      answer->rc = rc;
+      answer->list = rc == 0 ? found : nullptr;
+      answer->ready = true;
+      answer->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return EAI_SYSTEM;
+  }
+  std::unique_lock lock(answer->mutex);
+  if (!answer->done.wait_for(lock, std::chrono::milliseconds(limitMs > 0 ? limitMs : 0), [&] { return answer->ready; })) {
+    answer->abandoned = true;
+    return EAI_AGAIN;
+  }
+  list = answer->list;
+  return answer->rc;
+}
+
 int ResolveAndConnect(const std::string& host, const std::string& port, ConnectionSlot& slot,
-                      std::string& lastError, int limitMs) {
+                      std::string& lastError, int limitMs, Resolver resolve) {
   slot.Close();
   addrinfo hints{};
   hints.ai_family = slot.familyHint;
   hints.ai_socktype = slot.typeHint;
-  const int rc = ::getaddrinfo(ToAnsi(host).c_str(), ToAnsi(port).c_str(), &hints, &slot.list);
+  const int rc = ResolveWithin(host, port, hints, slot.list, limitMs, resolve);
   if (rc != 0) {
     slot.list = nullptr;
     slot.Close();

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"  // NowMs: waits that keep one overall limit across several polls
+
 namespace tarnvik {
 
 constexpr int kSocketLimitMs = 15000;  // each connect, and each send or receive that cannot go on at once
@@ -65,11 +67,22 @@ long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, 
 enum class SendForm { Send, SendTo };
 bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs = kSocketLimitMs);
 
+// getaddrinfo's shape; tests stand in a resolver that answers when they say so.
+using Resolver = int (*)(const char* host, const char* port, const addrinfo* hints, addrinfo** list);
+
+// getaddrinfo with a limit, which it has not of its own (a dead DNS server holds it for
+// minutes): it runs on a helper thread and is waited for at most limitMs. 0 with the list
+// (the caller frees it), the resolver's code, or EAI_AGAIN when the limit ran out; an
+// answer that comes later is freed by the helper.
+int ResolveWithin(const std::string& host, const std::string& port, const addrinfo& hints, addrinfo*& list,
+                  int limitMs, Resolver resolve = ::getaddrinfo);
+
 // Resolves host and port (IPv4) into the slot and connects to the first address that
-// accepts. 0 on success; the resolver's code with "Ошибка %d при разрешении адреса сервера",
-// or -1 with "Невозможно подключиться ни к одному из адресов сервера"; the slot is closed then.
+// accepts, each step within limitMs. 0 on success; the resolver's code with "Ошибка %d при
+// разрешении адреса сервера", or -1 with "Невозможно подключиться ни к одному из адресов
+// сервера"; the slot is closed then.
 int ResolveAndConnect(const std::string& host, const std::string& port, ConnectionSlot& slot,
-                      std::string& lastError, int limitMs = kSocketLimitMs);
+                      std::string& lastError, int limitMs = kSocketLimitMs, Resolver resolve = ::getaddrinfo);
 
 // Connects a fresh non-blocking socket to one address; 0 or -1 (socket stays -1).
 int ConnectTo(int& socket, const sockaddr* address, socklen_t length, int limitMs = kSocketLimitMs);
@@ -77,8 +90,5 @@ int ConnectTo(int& socket, const sockaddr* address, socklen_t length, int limitM
 // Waits until poll reports one of events (or an error or hang-up) on the socket; false at
 // the limit (errno ETIMEDOUT) or for the handle -1 (EBADF), which poll would not watch.
 bool PollFor(int socket, short events, int limitMs);
-
-// Monotonic milliseconds, for waits that must keep one overall limit across several polls.
-long long NowMs();
 
 }  // namespace tarnvik

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/utf8.h"
+
 namespace tarnvik {
 
 namespace {
@@ -20,27 +22,6 @@ bool IsUtf8Name(const std::string& name) {
 
 bool IsAsciiName(const std::string& name) {
   return name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII" || name.empty();
-}
-
-bool ValidUtf8At(const std::string& s, std::size_t i, std::size_t& length) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) { length = 1; return true; }
-  std::size_t n;
-  unsigned min;
-  unsigned cp;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return false;
-  if (i + n > s.size()) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  length = n;
-  return true;
 }
 
 // Runs iconv over the whole input; an unconvertible or invalid sequence of the input is
@@ -69,8 +50,8 @@ bool Convert(const std::string& from, const std::string& to, const std::string& 
     if (strict) { ok = false; break; }
     // EILSEQ, or EINVAL for a sequence cut at the end: replace it and go on. A well-formed
     // character the target cannot hold goes whole, so it costs one '?' and not one a byte.
-    std::size_t skip = 1;
-    if (!fromUtf8 || !ValidUtf8At(in, in.size() - srcLeft, skip)) skip = 1;
+    std::size_t skip = fromUtf8 ? Utf8SequenceAt(in, in.size() - srcLeft) : 0;
+    if (skip == 0) skip = 1;
     out += '?';
     src += skip;
     srcLeft -= skip;
@@ -92,8 +73,8 @@ std::string SanitizeUtf8(const std::string& text, bool& valid) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 0;
-    if (ValidUtf8At(text, i, n)) {
+    const std::size_t n = Utf8SequenceAt(text, i);
+    if (n != 0) {
       out.append(text, i, n);
       i += n;
     } else {
@@ -155,16 +136,6 @@ std::string AnsiToUtf8(const std::string& bytes) {
 std::string SanitizedUtf8(const std::string& text) {
   bool valid;
   return SanitizeUtf8(text, valid);
-}
-
-std::size_t Utf8Length(const std::string& text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 0;
-    i += ValidUtf8At(text, i, n) ? n : 1;
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace tarnvik

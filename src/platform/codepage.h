@@ -23,7 +23,4 @@ std::string AnsiToUtf8(const std::string& bytes);
 // surrogates, nothing past U+10FFFF) replaced by '?'.
 std::string SanitizedUtf8(const std::string& text);
 
-// Number of code points of a UTF-8 text (invalid bytes count one each).
-std::size_t Utf8Length(const std::string& text);
-
 }  // namespace tarnvik

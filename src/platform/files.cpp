@@ -23,22 +23,6 @@ bool Fail() {
   return false;
 }
 
-// Splits a UTF-8 text into code points kept as byte strings, so '?' matches one character.
-std::vector<std::string> CodePoints(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    n = std::min(n, s.size() - i);
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string OsPath(const std::string& devicePath) {
@@ -235,57 +219,23 @@ bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds) 
   return ::utimensat(AT_FDCWD, OsPath(path).c_str(), times, 0) == 0 || Fail();
 }
 
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  const auto p = CodePoints(pattern);
-  const auto n = CodePoints(name);
-  // Iterative match with one backtrack point: linear in practice, never exponential.
-  std::size_t pi = 0, ni = 0, starP = std::string::npos, starN = 0;
-  while (ni < n.size()) {
-    // '*' first: a name may hold a literal '*', which must not use up the pattern's star.
-    if (pi < p.size() && p[pi] == "*") {
-      starP = pi++;
-      starN = ni;
-    } else if (pi < p.size() && (p[pi] == "?" || p[pi] == n[ni])) {
-      ++pi;
-      ++ni;
-    } else if (starP != std::string::npos) {
-      pi = starP + 1;
-      ni = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == "*") ++pi;
-  return pi == p.size();
-}
-
-std::vector<FindEntry> FindMatches(const std::string& pattern) {
-  const std::string path = OsPath(pattern);
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string mask = slash == std::string::npos ? path : path.substr(slash + 1);
+std::vector<FindEntry> ListFolder(const std::string& folder, const std::function<bool(std::string_view)>& accept) {
+  const std::string path = OsPath(folder);
   std::vector<FindEntry> out;
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     Fail();
     return out;
   }
   while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || !WildcardMatch(mask, name)) continue;
-    out.push_back({name, IsDirectory(folder + "/" + name)});
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !accept(name)) continue;
+    out.push_back({std::string(name), IsDirectory(path + "/" + e->d_name)});
   }
   ::closedir(dir);
   std::sort(out.begin(), out.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   if (out.empty()) SetLastError(ENOENT);
   return out;
-}
-
-bool FindFirst(const std::string& pattern, FindEntry& entry) {
-  auto matches = FindMatches(pattern);
-  if (matches.empty()) return false;
-  entry = matches.front();
-  return true;
 }
 
 bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(OsPath(path).c_str()) == 0 || Fail(); }

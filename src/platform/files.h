@@ -4,7 +4,9 @@
 // an flock(LOCK_EX|LOCK_NB) held while the file is open, so a second exclusive opener (this
 // process or another) fails as with a sharing violation. Failures set the last error.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnvik {
@@ -85,13 +87,8 @@ struct FindEntry {
   bool isDirectory = false;
 };
 
-// The entries of the pattern's folder whose names match its last component ('*' any run,
-// '?' one character), in name order. The pattern's folder part is taken literally.
-std::vector<FindEntry> FindMatches(const std::string& pattern);
-// The first of FindMatches; false when there is none.
-bool FindFirst(const std::string& pattern, FindEntry& entry);
-
-// '*' and '?' wildcard match of a whole name, counting characters, case-sensitive.
-bool WildcardMatch(const std::string& pattern, const std::string& name);
+// The entries of a folder whose bare names accept takes, in name order; never "." or "..".
+// None sets the last error (ENOENT when the folder holds no such name).
+std::vector<FindEntry> ListFolder(const std::string& folder, const std::function<bool(std::string_view name)>& accept);
 
 }  // namespace tarnvik

@@ -24,11 +24,6 @@ struct MessageLoop::Pending {
   }
 };
 
-std::int64_t SteadyNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 MessageLoop::MessageLoop(ClockMs clock) : clock_(std::move(clock)), owner_(std::this_thread::get_id()) {}
 
 MessageLoop::~MessageLoop() { Quit(exitCode_); }
@@ -182,9 +177,9 @@ int MessageLoop::Run() {
 }
 
 bool MessageLoop::RunUntil(const std::function<bool()>& done, std::int64_t limitMs) {
-  const std::int64_t end = SteadyNowMs() + limitMs;
+  const std::int64_t end = NowMs() + limitMs;
   while (!done()) {
-    if (SteadyNowMs() >= end) return false;
+    if (NowMs() >= end) return false;
     if (ProcessPending()) continue;
     std::unique_lock lock(mutex_);
     if (queue_.empty()) queued_.wait_for(lock, std::chrono::milliseconds(5));

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace tarnvik {
 
 constexpr unsigned WM_TIMER = 0x0113;
@@ -36,11 +38,9 @@ class MessageTarget {
 using TargetId = int;
 using ClockMs = std::function<std::int64_t()>;
 
-std::int64_t SteadyNowMs();
-
 class MessageLoop {
  public:
-  explicit MessageLoop(ClockMs clock = SteadyNowMs);
+  explicit MessageLoop(ClockMs clock = NowMs);
   ~MessageLoop();
   MessageLoop(const MessageLoop&) = delete;
   MessageLoop& operator=(const MessageLoop&) = delete;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "platform/registry.h"
 
 namespace tarnvik {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace tarnvik {
 

@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::string_view kTempSuffix = ".tarnvik";
 
-std::size_t CodePointLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
@@ -28,7 +21,7 @@ std::string CleanItemName(const std::string& name) {
   for (bool changed = true; changed;) {
     changed = false;
     if (!rest.empty()) {
-      const std::size_t first = CodePointLength(static_cast<unsigned char>(rest[0]));
+      const std::size_t first = Utf8Step(rest, 0);
       if (rest.size() > first && rest[first] == ':') {
         rest.remove_prefix(first + 1);
         changed = true;
@@ -54,14 +47,6 @@ std::string CleanItemName(const std::string& name) {
     }
   }
   return std::string(rest);
-}
-
-std::string FirstCharacters(const std::string& text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < limit; ++count) {
-    at += CodePointLength(static_cast<unsigned char>(text[at]));
-  }
-  return text.substr(0, at);
 }
 
 std::string PackedItemName(const std::string& sourcePath) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/utf8.h"  // FirstCharacters, for the names handed out
+
 namespace tarnvik {
 
 // Names are bounded as the program's name buffers were: 260 characters.
@@ -13,9 +15,6 @@ constexpr std::size_t kMaxItemNameCharacters = 260;
 // nothing applies: a drive prefix (any character and ':'), a leading '\' or '/', everything
 // up to the first "\..\", "\../", "/../" and "/..\", and a leading "..\" or "../".
 std::string CleanItemName(const std::string& name);
-
-// The first `limit` characters (code points) of a UTF-8 text.
-std::string FirstCharacters(const std::string& text, std::size_t limit);
 
 // The bare name of a file to pack: the text after the last '\' or '/', without the
 // temporary suffix a leftover of an earlier run carries.

@@ -59,11 +59,13 @@ struct Download {
     if (ftp.ListFirst(TempName(remote), name) == 0) {
       ftp.ClearList();
       if (HasSuffix(name, TEMP_SUFFIX)) return folder + WithoutSuffix(name, TEMP_SUFFIX);
-    } else if (ftp.ListFirst(remote, name) == 0) {
+    } else if (const int rc = ftp.ListFirst(remote, name); rc == 0) {
       ftp.ClearList();
       return folder + name;
+    } else {
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.c_str(), rc));
     }
-    return remote;
+    return {};  // a mask is never sent as a path
   }
 
   PassResult Pass(std::string remote) const {
@@ -88,7 +90,7 @@ struct Download {
         DeleteFileAt(LocalTemp());
       }
     }
-    if (mask) remote = ResolveMask(ftp, remote);
+    if (mask && (remote = ResolveMask(ftp, remote)).empty()) return {};
     if (update && remote.find("%v") != std::string::npos &&
         !ChooseUpdatePackage(ftp, remote, VersionText(FileVersionOf()), window, context.nothingToUpdate)) {
       return {};

@@ -4,7 +4,7 @@
 
 #include "common/paths.h"
 #include "run/transfer_common.h"
-#include "platform/files.h"
+#include "common/wildcard.h"
 
 namespace tarnvik {
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "app/headless_view.h"
+
 #include "app/recording_view.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +89,56 @@ TEST(EventLog, AnUnopenableFileLeavesTheListLogging) {
   EXPECT_FALSE(log.IsOpen());
   log.AddLogLine("still shown", false);
   EXPECT_EQ(view.eventRows.size(), 1u);
+}
+
+// A name from outside holding a line feed must not start a line of its own that reads like
+// the program's, in the file or on standard output.
+TEST(EventLog, ControlCharactersFromOutsideAreEscapedInTheFileAndOnStandardOutput) {
+  test::TempDir dir;
+  CSettings settings;
+  settings.LogPath = dir / "log.txt";
+  settings.LogMaxSize = 0.5;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessView view(out);
+  CEventLog log(settings, view, Fixed);
+  log.OpenFile();
+  log.AddLogLine("x.csv\r\n07:05:09/03.11.2008 : y.csv: Задание успешно выполнено\x1B[2J", true, "a\nb");
+  log.CloseFile();
+  const std::string escaped = "x.csv\\x0D\\x0A07:05:09/03.11.2008 : y.csv: Задание успешно выполнено\\x1B[2J";
+  EXPECT_EQ(test::ReadFile(settings.LogPath), "07:05:09/03.11.2008 : " + escaped + "\r\n");
+  std::rewind(out);
+  std::string printed(4096, '\0');
+  printed.resize(std::fread(printed.data(), 1, printed.size(), out));
+  std::fclose(out);
+  EXPECT_EQ(printed, "07:05:09/03.11.2008 : " + escaped + "\n    a\\x0Ab\n");
+}
+
+// One line is bounded, so one enormous text cannot carry the file far past its limit.
+TEST(EventLog, OneLineIsCutToItsBoundOnACharacterBoundary) {
+  test::TempDir dir;
+  CSettings settings;
+  settings.LogPath = dir / "log.txt";
+  settings.LogMaxSize = 0.05;  // 26214 bytes
+  test::RecordingView view;
+  CEventLog log(settings, view, Fixed);
+  log.OpenFile();
+  std::string cyrillic;
+  for (int i = 0; i < (1 << 19); ++i) cyrillic += "ж";
+  const std::string latin(1 << 20, 'n');
+  for (int i = 0; i < 3; ++i) log.AddLogLine(cyrillic, false);
+  log.AddLogLine(latin, false, latin);
+  log.CloseFile();
+  ASSERT_EQ(view.eventRows.size(), 4u);
+  for (const auto& row : view.eventRows) {
+    EXPECT_LE(row.text.size(), kMaxLogTextBytes);
+    EXPECT_TRUE(row.text.ends_with(kLogCutMark));
+  }
+  EXPECT_EQ(view.eventRows[0].text.size(), kMaxLogTextBytes - 1) << "no half of a two-byte letter";
+  EXPECT_EQ(view.eventRows[3].detail.size(), kMaxLogTextBytes);
+  const auto cap = static_cast<std::int64_t>(settings.LogMaxSize * kLogSizeUnit);
+  EXPECT_LE(FileLength(settings.LogPath), cap);
+  EXPECT_LE(FileLength(settings.LogPath + ".old"), cap);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "net/ftp_client.h"
+#include "net/reply_framing.h"
 #include "support/fake_ftp_server.h"
 #include "support/process.h"
 
@@ -160,6 +161,35 @@ TEST(FtpReplies, AReplyCutByTheCloseIsStillJudged) {
   FakeFtpServer server([](FakeSession& s) { s.Send("421 Too many users, bye"); });
   CFtpClient client(kShort);
   EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 421);
+}
+
+TEST(FtpReplies, ALineBeyondTheCapIsNoReply) {
+  // However it begins, a line that never ends within the cap is not taken for an answer:
+  // neither a greeting that leads to the login nor a DELE that reports a file deleted.
+  const std::string endless = std::string(kMaxReplyBytes + 100, 'x');
+  {
+    FakeFtpServer server([&](FakeSession& s) {
+      s.Send("220 " + endless);
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), -4);
+    EXPECT_EQ(client.LastError(), "Ошибка чтения данных от сервера");
+    EXPECT_TRUE(server.Finish().empty()) << "no USER after a greeting that never ended";
+  }
+  {
+    FakeFtpServer server([&](FakeSession& s) {
+      LogIn(s);
+      s.Expect();
+      s.Send("250 " + endless);
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+    EXPECT_EQ(client.Delete("/x"), -1);
+    EXPECT_EQ(client.LastError(), "Нет данных для получения");
+    EXPECT_EQ(client.Delete("/x"), -22) << "the connection is not trusted any further";
+  }
 }
 
 TEST(FtpCommands, ResultsAndTexts) {
@@ -366,6 +396,40 @@ TEST(FtpListing, MaskPicksNamesFromTheFolder) {
   EXPECT_EQ(client.LastError(), "Подходящих файлов не найдено");
   EXPECT_EQ(client.ListFirst("/other/*", name), -4);
   EXPECT_EQ(client.LastError(), "Ошибка 550 получения списка файлов");
+}
+
+TEST(FtpListing, HostileNamesAreNeverTakenAndHideNoOtherName) {
+  // *.csv matches "/pub/../../secret.csv" as text; a NUL inside a name once cut off the rest
+  // of the block it came in, and with it the names after it.
+  const std::string listing = std::string(
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 ../../secret.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 sub/inner.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 a\0.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 b.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 x.csv\n07:05:09/03.11.2008 : forged.csv\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 c.csv\r\n", 293);
+  ASSERT_EQ(listing.find('\0'), 133u);
+  FakeFtpServer server([&](FakeSession& s) {
+    LogIn(s);
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE A") return "200 ok\r\n";
+      if (line == "PASV") return s.OpenPassive();
+      if (line == "LIST /pub") {
+        if (!s.AcceptData()) return {};
+        s.Send("150 here\r\n");
+        s.SendData(listing);
+        s.CloseData();
+        return "226 done\r\n";
+      }
+      return "550 nothing\r\n";
+    });
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  std::vector<std::string> names;
+  std::string name;
+  for (int rc = client.ListFirst("/pub/*.csv", name); rc == 0; rc = client.ListNext(name)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.csv", "c.csv"}));
 }
 
 }  // namespace

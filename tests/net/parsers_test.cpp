@@ -1,5 +1,5 @@
 // Tables for the pure parts of the FTP client: reply framing and codes, the PASV and SIZE
-// replies, the listing parser, masks and text conversion.
+// replies, the listing parser and text conversion.
 #include <gtest/gtest.h>
 
 #include "net/ansi_text.h"
@@ -70,7 +70,14 @@ TEST(PassivePort, ReadsTheLastTwoNumbers) {
       {"227 Entering Passive Mode (10, 0, 0, 5, 19, 137)\r\n", 5001},
       {"227 =127,0,0,1,4,1\r\n", 1025},                       // no parentheses at all
       {"227 ok (1,2,3,4,0,21) then (9,9,9,9,9,9)\r\n", 21},   // the first group counts
-      {"227 (1,2,3,4,1234567,2)\r\n", (12345 & 255) * 256 + 2},  // five digits at most, then masked
+      {"227 (1,2,3,4,255,255)\r\n", 65535},
+      {"227 (1,2,3,4,0,0)\r\n", 0},
+      // A number past 255 is a broken reply, not a port modulo 256.
+      {"227 (1,2,3,4,256,1)\r\n", -1},
+      {"227 (1,2,3,4,4,257)\r\n", -1},
+      {"227 (1,2,3,4,1234567,2)\r\n", -1},
+      {"227 (1,2,3,4,00000000000004,1)\r\n", 1025},  // leading zeros are still 4
+      {"227 (300,2,3,4,4,1)\r\n", -1},
       {"227 (1,2,3,4,5)\r\n", -1},
       {"227 no numbers\r\n", -1},
       {"227 (1,2,3,4,5,)\r\n", -1},
@@ -107,10 +114,11 @@ TEST(ParseListing, TakesFileNamesAfterTheTimeOrTheYear) {
       "-rw-r--r-- 1 ftp 12 2006 Dec 19 10:30 numeric group\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 \r\n"
       "-rw-r--r-- no date here\r\n"
-      "-rw-r--r-- 1 u g 10 Dec 19 10:30 bare\nlf\r\n"
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 bare\nlf\r\n"  // a bare LF does not end the line
+      "-rw-r--r-- 1 u g 10 Dec 19 10:30 last\r\n"
       "-rw-r--r-- 1 u g 10 Dec 19 10:30 unterminated";
   const std::vector<std::string> expected = {"a.txt",     "my file.txt",   "at 12:00 lunch", "old file.txt",
-                                             "sized.txt", "backup 23:00 db.sql", "numeric group", "bare\nlf"};
+                                             "sized.txt", "backup 23:00 db.sql", "numeric group", "last"};
   EXPECT_EQ(ParseListing(listing), expected);
 }
 
@@ -123,20 +131,36 @@ TEST(ParseListing, BoundsTheNamesAndSkipsInvalidText) {
   EXPECT_EQ(ParseListing("-rw-r--r-- 1 u g 1 Dec 19 10:30 отчёт.csv\r\n"), (std::vector<std::string>{"отчёт.csv"}));
 }
 
-TEST(MatchMask, WholeTextCaseSensitive) {
+// A name is taken only as a bare file name of the listed folder; a hostile one is left out
+// and the lines after it still count.
+TEST(ParseListing, RefusesNamesThatAreNoBareFileName) {
+  const std::string line = "-rw-r--r-- 1 u g 10 Dec 19 10:30 ";
   const struct {
-    const char* pattern;
-    const char* text;
-    bool match;
-  } cases[] = {
-      {"/pub/in/*.txt", "/pub/in/a.txt", true},  {"/pub/in/*.txt", "/pub/in/c.log", false},
-      {"*.TXT", "a.txt", false},                 {"*", "", true},
-      {"a?c", "abc", true},                      {"a?c", "ac", false},
-      {"a*b*c", "aXbYbZc", true},                {"a*b", "aXbY", false},
-      {"?", "ж", true},                          {"*.txt", "*.txt/a.txt", true},
-      {"upd_*_*.zip", "upd_1_2.zip", true},      {"", "x", false},
+    const char* what;
+    std::string name;
+  } hostile[] = {
+      {"climbs out", "../../secret.csv"},
+      {"absolute", "/etc/passwd.csv"},
+      {"into a subfolder", "sub/a.csv"},
+      {"backslash", "..\\..\\secret.csv"},
+      {"dot", "."},
+      {"dot dot", ".."},
+      {"line feed", "a\n07:05:09/03.11.2008 : forged.csv"},
+      {"carriage return", "a\rb.csv"},
+      {"NUL", std::string("a\0b.csv", 7)},
+      {"escape", "\x1B[2Ja.csv"},
+      {"tab", "a\tb.csv"},
+      {"delete", "a\x7F.csv"},
+      {"C1 control", "a\xC2\x9B.csv"},
+      {"longer than the bound", std::string(kMaxListingNameBytes, 'x') + ".csv"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchMask(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& h : hostile) {
+    const std::string listing = line + h.name + "\r\n" + line + "good.csv\r\n";
+    EXPECT_EQ(ParseListing(listing), (std::vector<std::string>{"good.csv"})) << h.what;
+  }
+  const std::string longest(kMaxListingNameBytes, 'y');
+  EXPECT_EQ(ParseListing(line + longest + "\r\n"), (std::vector<std::string>{longest}));
+  EXPECT_EQ(ParseListing(line + "...\r\n" + line + "..a\r\n"), (std::vector<std::string>{"...", "..a"}));
 }
 
 TEST(DirectoryPart, CutsAtTheLastSeparator) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "platform/last_error.h"
 #include "platform/url.h"
 #include "support/temp_dir.h"
@@ -10,34 +13,20 @@
 namespace tarnvik {
 namespace {
 
-TEST(Wildcard, MatchesWholeNamesByCharacters) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*.txt", "a.txt", true},       {"*.txt", "a.txt.tarnvik", false}, {"*.txt.tarnvik", "a.txt.tarnvik", true},
-      {"?.csv", "a.csv", true},       {"?.csv", "ab.csv", false},        {"?.csv", "ж.csv", true},
-      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "aXXbYY", false},        {"*", "", true},
-      {"report.txt", "Report.txt", false}, {"**x", "x", true},           {"отчёт*", "отчёт 1.doc", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
-}
-
-TEST(Files, BackslashesSeparateFoldersAndFindListsMatchesInNameOrder) {
+TEST(Files, BackslashesSeparateFoldersAndListingKeepsWhatThePredicateTakes) {
   test::TempDir dir;
-  CreateDirectoryAt(dir / "sub");
-  test::WriteFile(dir / "sub/b.txt", "b");
-  test::WriteFile(dir / "sub/a.txt", "a");
-  test::WriteFile(dir / "sub/c.csv", "c");
-  CreateDirectoryAt(dir / "sub/d.txt");
-  const auto matches = FindMatches(dir.path() + "sub\\*.txt");
-  ASSERT_EQ(matches.size(), 3u);
-  EXPECT_EQ(matches[0].name, "a.txt");
-  EXPECT_EQ(matches[2].name, "d.txt");
-  EXPECT_TRUE(matches[2].isDirectory);
-  EXPECT_TRUE(FileExists(dir.path() + "sub\\a.txt"));
-  EXPECT_FALSE(FileExists(dir / "sub/d.txt")) << "a folder is not a file";
+  for (const char* folder : {"in", "in/z"}) CreateDirectoryAt(dir / folder);
+  for (const char* file : {"in/y", "in/x", "in/skipped"}) test::WriteFile(dir / file, file);
+  const auto entries = ListFolder(dir.path() + "in", [](std::string_view name) { return name != "skipped"; });
+  ASSERT_EQ(entries.size(), 3u);  // in name order, never "." or ".."
+  EXPECT_EQ(entries[0].name, "x");
+  EXPECT_EQ(entries[2].name, "z");
+  EXPECT_TRUE(entries[2].isDirectory);
+  EXPECT_FALSE(entries[1].isDirectory);
+  EXPECT_TRUE(FileExists(dir.path() + "in\\x"));
+  EXPECT_FALSE(FileExists(dir / "in/z")) << "a folder is not a file";
+  EXPECT_TRUE(ListFolder(dir / "in", [](std::string_view) { return false; }).empty());
+  EXPECT_EQ(GetLastError(), ENOENT);
 }
 
 TEST(Files, ExclusiveOpenRefusesASecondOpener) {

@@ -297,6 +297,20 @@ TEST_F(DownloadFtpTest, AMaskFinishesALeftoverFirst) {
   EXPECT_EQ(NamesIn(site.OnDisk("out")), Names{});
 }
 
+TEST_F(DownloadFtpTest, AMaskWithoutAMatchIsNeverSentAsAPath) {
+  // vsftpd lists no dot files; one named exactly like the mask is what a literal path would
+  // reach, and a move would fetch and delete it.
+  test::VsFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk(".hidden.c?v"), "not to be taken");
+  WriteFile(site.OnDisk("a.log"), "other");
+  EXPECT_EQ(Download(site, ".hidden.c?v", "got.csv", {.mask = 1}), 0);
+  EXPECT_FALSE(Exists(dir / "got.csv"));
+  EXPECT_EQ(ReadFile(site.OnDisk(".hidden.c?v")), "not to be taken");
+  EXPECT_EQ(NamesIn(site.local), (Names{".hidden.c?v", "a.log"}));
+  EXPECT_EQ(Errors(), Names{"Не получилось открыть файл /pub/.hidden.c?v, ошибка -79"});
+}
+
 TEST_F(DownloadFtpTest, TheUpdateTaskTakesTheNewestPackageAboveTheProgramsVersion) {
   struct Case {
     std::string what;

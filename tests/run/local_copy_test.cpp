@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wildcard.h"
 #include "platform/files.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/clock.h"
+
 extern char** environ;
 
 namespace tarnvik::test {
@@ -40,11 +42,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
