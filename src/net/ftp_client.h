@@ -21,19 +21,37 @@
 
 namespace tarnvik {
 
-// StartRetrieve's result when the server refused the restart point asked for; the download
-// can only begin again from 0.
-constexpr int kRestartRefused = -28;
-
-struct FtpLimits {
-  int socketMs = 15000;  // each connect, and each send or receive that cannot go on at once
-  int replyMs = 15000;   // a whole server reply
-  int acceptMs = 15000;  // the server's data connection in active mode
+// The client's own result codes. The numbers are shown in the log, so they stay as they
+// are; where one number means different things for different operations, each meaning has
+// its name. A server's or resolver's code may be returned instead where an operation says so.
+enum FtpResult : int {
+  kFtpOk = 0,
+  kFtpNoReply = -1,           // the command could not be sent whole, or its reply never came
+  kFtpShortReply = -2,        // a reply too short to hold a code
+  kFtpEndOfData = -2,         // ReceiveData: the data connection is over
+  kFtpRefused = -3,           // the server answered with another code (in LastError)
+  kFtpNoGreeting = -4,        // Connect: the greeting could not be read
+  kFtpTransferRefused = -4,   // StartStore/StartRetrieve: the server refused the transfer
+  kFtpRenameToNoReply = -4,   // Rename: RNTO got no reply
+  kFtpUnavailable = -5,       // Connect: 120, the server is not available now
+  kFtpRenameToShort = -5,     // Rename: RNTO's reply held no code
+  kFtpRenameToRefused = -6,   // Rename: RNTO was refused
+  kFtpReplyTimeout = -11,     // no complete reply within the reply limit
+  kFtpNoSocketInfo = -12,     // the control socket's own address cannot be read
+  kFtpTransferShort = -17,    // the reply to a transfer's start held no code
+  kFtpNoListener = -18,       // active mode: no listening socket
+  kFtpPassiveFailed = -19,    // PASV refused or unusable
+  kFtpPortFailed = -20,       // PORT refused
+  kFtpNotSent = -22,          // the command could not be sent
+  kFtpRenameToNotSent = -24,  // RNTO could not be sent
+  kFtpAbortNotSent = -27,     // ABOR could not be sent
+  kFtpRestartRefused = -28,   // StartRetrieve: the restart point was refused; only 0 can follow
+  kFtpNoMatch = -79,          // ListFirst: no name matches the mask
 };
 
 class CFtpClient {
  public:
-  explicit CFtpClient(FtpLimits limits = {});
+  explicit CFtpClient(NetLimits limits = {});
   virtual ~CFtpClient();
   CFtpClient(const CFtpClient&) = delete;
   CFtpClient& operator=(const CFtpClient&) = delete;
@@ -94,7 +112,7 @@ class CFtpClient {
   void AcceptDataConnection();
   std::string GatherListing();
 
-  FtpLimits limits_;
+  NetLimits limits_;
   int controlPort_ = 21;
   std::uint16_t serverDataPort_ = 20;
   std::string lastError_;

@@ -12,7 +12,7 @@
 
 namespace tarnvik {
 
-CFtpClient::CFtpClient(FtpLimits limits) : limits_(limits) {}
+CFtpClient::CFtpClient(NetLimits limits) : limits_(limits) {}
 
 CFtpClient::~CFtpClient() = default;
 
@@ -30,7 +30,7 @@ int CFtpClient::SendCommand(const std::string& command) {
   // A name holding CR or LF would smuggle a second command to the server.
   if (bytes.size() < 2 || bytes.find_first_of("\r\n") != bytes.size() - 2) {
     lastError_ = Format("Ошибка %d отправки данных", EINVAL);
-    return -1;
+    return kFtpNoReply;
   }
   // Anything still unread now answered an earlier command whose reply nobody waited for
   // (ABOR); left there, it would be taken for the reply to this one.
@@ -40,7 +40,7 @@ int CFtpClient::SendCommand(const std::string& command) {
     const int error = errno;
     CloseSlots(kControl);
     lastError_ = Format("Ошибка %d отправки данных", error);
-    return -1;
+    return kFtpNoReply;
   }
   return 0;
 }
@@ -63,23 +63,23 @@ int CFtpClient::ReadReply(std::string& reply, int limitMs) {
     ReadAvailable(control_, replies_, limits_.socketMs);
   }
   lastError_ = "Нет данных для получения";
-  return -11;
+  return kFtpReplyTimeout;
 }
 
 int CFtpClient::Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
                          std::string* replyOut) {
-  if (SendCommand(command) != 0) return -22;
+  if (SendCommand(command) != 0) return kFtpNotSent;
   std::string reply;
-  if (ReadReply(reply) != 0) return -1;
+  if (ReadReply(reply) != 0) return kFtpNoReply;
   if (reply.size() < 3) {
     if (noAnswer != nullptr) lastError_ = noAnswer;
-    return -2;
+    return kFtpShortReply;
   }
   const int code = ReplyCode(reply);
   if (replyOut != nullptr) *replyOut = reply;
   if (code == success) return 0;
   lastError_ = Format(refused, code);
-  return -3;
+  return kFtpRefused;
 }
 
 int CFtpClient::Connect(const std::string& host, bool passive, const std::string& user, const std::string& password,
@@ -92,13 +92,13 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   std::string greeting;
   if (ReadReply(greeting) != 0) {
     lastError_ = "Ошибка чтения данных от сервера";
-    return -4;
+    return kFtpNoGreeting;
   }
   const int code = ReplyCode(greeting);
   // A greeting without a code is no greeting; its 0 must not pass for success.
   if (greeting.size() < 3 || code == 0) {
     lastError_ = "Нет данных для чтения от сервера";
-    return -2;
+    return kFtpShortReply;
   }
   if (code == 220) {
     passive_ = passive ? 1 : 0;
@@ -107,36 +107,36 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   if (code == 120) {
     CloseSlots(kControl);
     lastError_ = "Сервер временно не доступен";
-    return -5;
+    return kFtpUnavailable;
   }
   return code;
 }
 
 int CFtpClient::Login(const std::string& user, const std::string& password) {
-  if (SendCommand(user.empty() ? "USER anonymous\r\n" : "USER " + user + "\r\n") != 0) return -22;
+  if (SendCommand(user.empty() ? "USER anonymous\r\n" : "USER " + user + "\r\n") != 0) return kFtpNotSent;
   std::string reply;
-  if (ReadReply(reply) != 0) return -1;
+  if (ReadReply(reply) != 0) return kFtpNoReply;
   if (reply.size() < 3) {
     lastError_ = "Нет ответа от сервера после USER";
-    return -3;
+    return kFtpRefused;
   }
   int code = ReplyCode(reply);
   if (code == 230) return 0;
   if (code != 331 && code != 332) {
     CloseSlots(kControl);
     lastError_ = Format("Ошибка %d авторизации", code);
-    return code != 0 ? code : -3;  // the code is the result, but 0 would read as logged in
+    return code != 0 ? code : kFtpRefused;  // the code is the result, but 0 would read as logged in
   }
-  if (SendCommand("PASS " + password + "\r\n") != 0) return -22;
-  if (ReadReply(reply) != 0) return -1;
+  if (SendCommand("PASS " + password + "\r\n") != 0) return kFtpNotSent;
+  if (ReadReply(reply) != 0) return kFtpNoReply;
   if (reply.size() < 3) {
     lastError_ = "Нет ответа от сервера после PASS";
-    return -2;
+    return kFtpShortReply;
   }
   code = ReplyCode(reply);
   if (code == 230 || code == 202) return 0;
   lastError_ = Format("Ошибка %d авторизации", code);
-  return code != 0 ? code : -2;
+  return code != 0 ? code : kFtpShortReply;
 }
 
 void CFtpClient::Quit() {
@@ -160,7 +160,7 @@ int CFtpClient::EnterPassive() {
   const auto port = PassivePort(reply);
   if (!port) {
     lastError_ = Format("Ошибка %d перехода в пассивный режим", 227);
-    return -3;
+    return kFtpRefused;
   }
   serverDataPort_ = *port;
   return 0;
@@ -172,13 +172,13 @@ int CFtpClient::AnnouncePort() {
   const int rc = ::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length);
   if (rc != 0 || local.sin_family != AF_INET) {
     lastError_ = Format("Ошибка %d получения информации о сокете команд", -1);
-    return -12;
+    return kFtpNoSocketInfo;
   }
   sockaddr_in listening{};
   length = sizeof listening;
   if (::getsockname(listening_.socket, reinterpret_cast<sockaddr*>(&listening), &length) != 0) {
     lastError_ = Format("Ошибка %d получения информации о сокете команд", -1);
-    return -12;
+    return kFtpNoSocketInfo;
   }
   const std::uint32_t address = ntohl(local.sin_addr.s_addr);
   const std::uint16_t port = ntohs(listening.sin_port);
@@ -197,7 +197,7 @@ int CFtpClient::GetSize(const std::string& path, std::uint64_t& size) {
   const auto parsed = SizeFromReply(reply);
   if (!parsed) {
     lastError_ = kNoSize;
-    return -2;
+    return kFtpShortReply;
   }
   size = *parsed;
   return 0;
@@ -212,11 +212,11 @@ int CFtpClient::Rename(const std::string& from, const std::string& to) {
   if (rc != 0) return rc;
   // The second half has codes of its own, so the log tells which command failed.
   switch (Exchange("RNTO " + to + "\r\n", 250, "Нет ответа на команду RNTO", "Ошибка %d команды RNTO")) {
-    case 0: return 0;
-    case -22: return -24;
-    case -1: return -4;
-    case -2: return -5;
-    default: return -6;
+    case kFtpOk: return kFtpOk;
+    case kFtpNotSent: return kFtpRenameToNotSent;
+    case kFtpNoReply: return kFtpRenameToNoReply;
+    case kFtpShortReply: return kFtpRenameToShort;
+    default: return kFtpRenameToRefused;
   }
 }
 
@@ -225,7 +225,7 @@ int CFtpClient::Delete(const std::string& path) {
 }
 
 int CFtpClient::Abort() {
-  if (SendCommand("ABOR\r\n") != 0) return -27;
+  if (SendCommand("ABOR\r\n") != 0) return kFtpAbortNotSent;
   // The abandoned transfer's last reply and ABOR's own (one or two, by server) come when they
   // come, often after the next command was sent, which would then read one of them as its
   // answer. A NOOP behind them marks where they end; all of it within one reply limit.

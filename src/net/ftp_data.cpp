@@ -45,37 +45,37 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
   finalReplySeen_ = false;
   SetType(kind == Transfer::Listing ? 0 : 1);
   if (passive_ != 0) {
-    if (EnterPassive() != 0) return -19;
+    if (EnterPassive() != 0) return kFtpPassiveFailed;
   } else {
     // The listener comes first, on a port the system picks, so PORT never names a busy port.
     const int rc = OpenListener();
     if (rc != 0) return rc;
     if (AnnouncePort() != 0) {
       CloseSlots(kListening);
-      return -20;
+      return kFtpPortFailed;
     }
   }
   // A refused restart point would have the server send from byte 0 while the caller writes
   // from the offset: the file would be spliced wrong. A refused REST 0 changes nothing.
   if (kind == Transfer::Download && Restart(offset) != 0 && offset > 0) {
     CloseSlots(kListening);
-    return kRestartRefused;
+    return kFtpRestartRefused;
   }
   int rc = SendCommand(command);
-  if (rc != 0) rc = -22;
+  if (rc != 0) rc = kFtpNotSent;
   if (rc == 0 && passive_ != 0) rc = OpenDataConnection();
   std::string reply;
-  if (rc == 0 && ReadReply(reply) != 0) rc = -1;
+  if (rc == 0 && ReadReply(reply) != 0) rc = kFtpNoReply;
   if (rc == 0) {
     const int code = ReplyCode(reply);
     if (reply.size() < 3) {
-      rc = -17;
+      rc = kFtpTransferShort;
     } else if (code != 125 && code != 150 && code != 226 && code != 250) {
       lastError_ = Format(kind == Transfer::Upload     ? "Ошибка %d начала загрузки файла на сервер"
                             : kind == Transfer::Download ? "Ошибка %d начала загрузки файла с сервера"
                                                          : "Ошибка %d получения списка файлов",
                             code);
-      rc = -4;
+      rc = kFtpTransferRefused;
     } else {
       // A transfer answered 226/250 at once is over; FinishTransfer must not wait for more.
       finalReplySeen_ = code == 226 || code == 250;
@@ -94,7 +94,7 @@ int CFtpClient::OpenListener() {
   if (::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
       local.sin_family != AF_INET) {
     lastError_ = kNoAddress;
-    return -18;
+    return kFtpNoListener;
   }
   local.sin_port = 0;
   listening_.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -102,7 +102,7 @@ int CFtpClient::OpenListener() {
       ::listen(listening_.socket, 5) != 0) {
     CloseSlots(kListening);
     lastError_ = kNoAddress;
-    return -18;
+    return kFtpNoListener;
   }
   return 0;
 }
@@ -149,7 +149,7 @@ int CFtpClient::OpenDataConnection() {
   if (rc == 0) return 0;
   CloseSlots(kData);
   lastError_ = kNoAddress;
-  return -3;
+  return kFtpRefused;
 }
 
 int CFtpClient::SendData(const char* data, std::size_t length) {
@@ -157,7 +157,7 @@ int CFtpClient::SendData(const char* data, std::size_t length) {
   const int error = errno;
   CloseSlots(kData);
   lastError_ = Format("Ошибка %d отправки данных на сервер", error);
-  return -1;
+  return kFtpNoReply;
 }
 
 int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& received) {
@@ -166,7 +166,7 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
     const int error = errno;
     CloseSlots(kData);
     lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", error);
-    return -1;
+    return kFtpNoReply;
   }
   const long rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
   if (rc == -2) return 0;
@@ -177,7 +177,7 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
   const int error = rc == 0 ? 0 : errno;
   CloseSlots(kData);
   lastError_ = Format("Ошибка %d приема данных от сервера", error);
-  return -2;
+  return kFtpEndOfData;
 }
 
 int CFtpClient::FinishTransfer() {
@@ -187,15 +187,15 @@ int CFtpClient::FinishTransfer() {
     return 0;
   }
   std::string reply;
-  if (ReadReply(reply) != 0) return -1;
+  if (ReadReply(reply) != 0) return kFtpNoReply;
   if (reply.size() < 3) {
     lastError_ = "Нет информации о завершении загрузки файла";
-    return -2;
+    return kFtpShortReply;
   }
   const int code = ReplyCode(reply);
   if (code == 226 || code == 250) return 0;
   lastError_ = Format("Ошибка %d завершения загрузки файла", code);
-  return -3;
+  return kFtpRefused;
 }
 
 void CFtpClient::CloseData() {

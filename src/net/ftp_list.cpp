@@ -28,7 +28,7 @@ int CFtpClient::ListFirst(const std::string& maskPath, std::string& name) {
   }
   if (names_.empty()) {
     lastError_ = "Подходящих файлов не найдено";
-    return -79;
+    return kFtpNoMatch;
   }
   name = names_[0];
   nextName_ = 1;
@@ -39,7 +39,7 @@ int CFtpClient::ListNext(std::string& name) {
   if (nextName_ >= names_.size()) {
     ClearList();
     lastError_ = "Нет подходящих файлов";
-    return -1;
+    return kFtpNoReply;
   }
   name = names_[nextName_++];
   return 0;

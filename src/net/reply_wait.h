@@ -6,8 +6,6 @@
 
 namespace tarnvik {
 
-constexpr int kFtpReplyLimitMs = 15000;
-
 // True when the socket has something to read (data, or the peer's close) within limitMs.
 bool WaitForReply(int socket, int limitMs);
 

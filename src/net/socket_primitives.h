@@ -13,7 +13,15 @@
 
 namespace tarnvik {
 
-constexpr int kSocketLimitMs = 15000;
+constexpr int kSocketLimitMs = 15000;  // each connect, and each send or receive that cannot go on at once
+constexpr int kReplyLimitMs = 15000;   // a whole reply of a server
+
+// The waits of one protocol client; tests give short ones.
+struct NetLimits {
+  int socketMs = kSocketLimitMs;
+  int replyMs = kReplyLimitMs;
+  int acceptMs = kSocketLimitMs;  // the server's data connection in active mode
+};
 
 // One connection a client may open: the socket (or -1), the resolver hints, and the resolved
 // address list with the entry the socket was opened for.

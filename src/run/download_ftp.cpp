@@ -10,14 +10,12 @@
 #include "platform/files.h"
 #include "run/archive_pack.h"
 #include "run/reports.h"
-#include "run/transfer_block.h"
+#include "run/transfer_common.h"
 #include "run/update_package.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr int kMaxPasses = 2;
 
 struct PassResult {
   int result = 0;
@@ -34,12 +32,10 @@ struct Download {
   bool mask;
   bool update;
   WindowHandle window;
-  StopFlag* stop;
-  bool* nothingToUpdate;
+  const RunContext& context;
   std::string port;
-  FtpLimits limits;
 
-  std::string LocalTemp() const { return local + TEMP_SUFFIX; }
+  std::string LocalTemp() const { return TempName(local); }
 
   void ClientError(const CFtpClient& ftp, const std::string& text) const {
     LogErrorDetail(window, text, ftp.LastError());
@@ -60,9 +56,9 @@ struct Download {
   std::string ResolveMask(CFtpClient& ftp, const std::string& remote) const {
     const std::string folder = remote.substr(0, remote.rfind('/') + 1);
     std::string name;
-    if (ftp.ListFirst(remote + TEMP_SUFFIX, name) == 0) {
+    if (ftp.ListFirst(TempName(remote), name) == 0) {
       ftp.ClearList();
-      if (name.size() > TEMP_SUFFIX.size()) return folder + name.substr(0, name.size() - TEMP_SUFFIX.size());
+      if (HasSuffix(name, TEMP_SUFFIX)) return folder + WithoutSuffix(name, TEMP_SUFFIX);
     } else if (ftp.ListFirst(remote, name) == 0) {
       ftp.ClearList();
       return folder + name;
@@ -75,7 +71,7 @@ struct Download {
       LogError(window, Format("Файл %s уже существует", local.c_str()));
       return {};
     }
-    CFtpClient ftp(limits);
+    CFtpClient ftp(context.limits);
     int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", from.host.c_str(), rc));
@@ -94,10 +90,10 @@ struct Download {
     }
     if (mask) remote = ResolveMask(ftp, remote);
     if (update && remote.find("%v") != std::string::npos &&
-        !ChooseUpdatePackage(ftp, remote, VersionText(FileVersionOf()), window, nothingToUpdate)) {
+        !ChooseUpdatePackage(ftp, remote, VersionText(FileVersionOf()), window, context.nothingToUpdate)) {
       return {};
     }
-    const std::string working = update ? remote : remote + TEMP_SUFFIX;
+    const std::string working = update ? remote : TempName(remote);
     bool sizeKnown = false;
     std::uint64_t total = 0;
     auto askSize = [&] {
@@ -106,7 +102,7 @@ struct Download {
     };
     auto retrieve = [&] {
       int result = ftp.StartRetrieve(working, offset);
-      if (result == kRestartRefused) {
+      if (result == kFtpRestartRefused) {
         offset = 0;
         result = ftp.StartRetrieve(working, 0);
       }
@@ -141,9 +137,7 @@ struct Download {
     CreatePathDirectories(LocalTemp());
     File file;
     if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
-      std::string detail;
-      SystemErrorText(detail);
-      LogErrorDetail(window, Format("Не получилось открыть файл %s", local.c_str()), detail);
+      LogSystemError(window, Format("Не получилось открыть файл %s", local.c_str()));
       ftp.FinishTransfer();
       RenameBack(ftp, working, remote, true);
       ftp.Quit();
@@ -152,9 +146,7 @@ struct Download {
     // Only a part longer than the offset is cut: ext4 flushes a file that was truncated at its
     // close, which would double the time of every fresh download.
     if (!file.Seek(offset) || (file.Length() > offset && !file.Truncate(offset))) {
-      std::string detail;
-      SystemErrorText(detail);
-      LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), detail);
+      LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
       file.Close();
       Abandon(ftp, remote, working);
       return false;
@@ -165,7 +157,7 @@ struct Download {
     std::vector<char> block(kTransferBlockSize);
     // Without a size the data connection's end marks the end, and the final reply judges it.
     while (!sizeKnown || remaining > 0) {
-      if (stop->load() == 1) {
+      if (context.StopRequested()) {
         file.Close();
         DeleteFileAt(LocalTemp());
         ftp.CloseData();
@@ -178,7 +170,7 @@ struct Download {
       const std::int64_t block64 = static_cast<std::int64_t>(kTransferBlockSize);
       const auto want = static_cast<std::size_t>(sizeKnown ? std::min(remaining, block64) : block64);
       const int rc = ftp.ReceiveData(block.data(), want, got);
-      if (rc == -2 && !sizeKnown) break;
+      if (rc == kFtpEndOfData && !sizeKnown) break;
       if (rc != 0) {
         ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, working.c_str()));
         file.Close();  // the part stays for a resume
@@ -188,9 +180,7 @@ struct Download {
       }
       if (got == 0) continue;
       if (!file.Write(block.data(), got)) {
-        std::string detail;
-        SystemErrorText(detail);
-        LogErrorDetail(window, Format("Ошибка при записи в %s", LocalTemp().c_str()), detail);
+        LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
         file.Close();
         Abandon(ftp, remote, working);
         return false;
@@ -223,7 +213,7 @@ struct Download {
 
   void GiveBackAfterStop(const std::string& remote, const std::string& working) const {
     if (update) return;
-    CFtpClient ftp(limits);
+    CFtpClient ftp(context.limits);
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", working.c_str(), rc));
@@ -246,9 +236,7 @@ struct Download {
       DeleteFileAt(LocalTemp());
     } else if (!(rewrite ? ReplaceFile(LocalTemp(), local) : MoveFileTo(LocalTemp(), local))) {
       // A target that appeared meanwhile is not ours to replace; the part waits for the next run.
-      std::string detail;
-      SystemErrorText(detail);
-      LogErrorDetail(window, Format("Ошибка при записи в %s", local.c_str()), detail);
+      LogSystemError(window, Format("Ошибка при записи в %s", local.c_str()));
       out.result = 0;
       keepServerFile = true;
     }
@@ -284,24 +272,17 @@ struct Download {
 
 }  // namespace
 
-int DownloadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
-                          int compression, int mask, int updateKind, WindowHandle window, StopFlag* stop,
-                          bool* nothingToUpdate, int port, FtpLimits limits) {
-  Download d{from,       to.path,    copy != 0,          passive != 0, rewrite != 0, compression != 0, mask != 0,
-             updateKind != UPDATE_NONE, window, stop, nothingToUpdate, std::to_string(port), limits};
-  // A leftover first, then at most the file under its own name.
+int DownloadFtp(const TransferRequest& request, const RunContext& context) {
+  Download d{request.from,     request.to.path,  request.copy,
+             request.passive,  request.rewrite,  request.compression,
+             request.mask,     request.updateKind != UPDATE_NONE, context.window,
+             context,          std::to_string(request.port)};
   PassResult pass;
   for (int round = 0; round < kMaxPasses; ++round) {
-    pass = d.Pass(from.path);
+    pass = d.Pass(request.from.path);
     if (!pass.another) break;
   }
   return pass.result;
-}
-
-int DownloadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
-                int mask, int updateKind, WindowHandle window, StopFlag* stop, bool* nothingToUpdate, int port) {
-  return DownloadFtpWithLimits(from, to, copy, passive, rewrite, compression, mask, updateKind, window, stop,
-                               nothingToUpdate, port, FtpLimits{});
 }
 
 }  // namespace tarnvik

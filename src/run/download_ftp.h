@@ -8,11 +8,6 @@
 
 namespace tarnvik {
 
-int DownloadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
-                int mask, int updateKind, WindowHandle window, StopFlag* stop, bool* nothingToUpdate, int port);
-
-int DownloadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
-                          int compression, int mask, int updateKind, WindowHandle window, StopFlag* stop,
-                          bool* nothingToUpdate, int port, FtpLimits limits);
+int DownloadFtp(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

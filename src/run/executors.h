@@ -1,38 +1,70 @@
 #pragma once
-// The executors the runner dispatches to. Each returns nonzero for success and reports its
-// own progress and errors to the window. A slot left empty means this build does not carry
-// that kind of transfer; the runner then refuses the task with a clear error.
+// The executors the runner dispatches to. Every executor has one signature: what to move
+// (TransferRequest) and what the run gives it (RunContext). Each returns 1 when the file
+// arrived, 0 when not, and reports its own progress and errors to the window. A slot left
+// empty means this build does not carry that kind of transfer; the runner then refuses the
+// task with a clear error.
 #include <atomic>
 #include <functional>
 #include <string>
 
+#include "model/task.h"
 #include "model/url_parts.h"
+#include "net/socket_primitives.h"
+#include "platform/local_time.h"
 #include "platform/message_loop.h"
 
 namespace tarnvik {
 
 using StopFlag = std::atomic<int>;
 
+// One task's transfer, with the task's credentials already placed in the location they
+// belong to (the runner fills them in where the location names none).
+struct TransferRequest {
+  UrlParts from;
+  UrlParts to;
+  bool copy = false;
+  bool passive = false;
+  bool rewrite = false;
+  bool compression = false;
+  bool mask = false;
+  int updateKind = UPDATE_NONE;
+  int port = 21;  // FTP and SMTP; an http location carries its own
+  // File-to-e-mail tasks.
+  std::string smtpServer;
+  std::string login;
+  std::string password;
+  std::string email;
+  std::string emailRcpt;
+};
+
+// What a run lends every executor: where reports go, the stop request, the waits of the
+// protocol clients, and the clock of the date stamp.
+struct RunContext {
+  WindowHandle window;
+  StopFlag* stop = nullptr;
+  NetLimits limits;
+  std::function<LocalTime()> clock = LocalNow;
+  // The update task: set when the server holds no package newer than this program.
+  bool* nothingToUpdate = nullptr;
+
+  bool StopRequested() const { return stop != nullptr && stop->load() == 1; }
+};
+
+using Executor = std::function<int(const TransferRequest&, const RunContext&)>;
+
 struct Executors {
-  std::function<int(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
-                    StopFlag* stop)>
-      copyLocal;
-  std::function<int(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
-                    int mask, WindowHandle window, StopFlag* stop, int port)>
-      uploadFtp;
-  std::function<int(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
-                    int mask, int updateKind, WindowHandle window, StopFlag* stop, bool* nothingToUpdate, int port)>
-      downloadFtp;
-  std::function<int(const UrlParts& from, const UrlParts& to, int rewrite, int compression, int updateKind,
-                    WindowHandle window, StopFlag* stop, bool* nothingToUpdate)>
-      downloadHttp;
-  std::function<int(const UrlParts& from, const std::string& smtpServer, const std::string& login,
-                    const std::string& password, const std::string& email, const std::string& emailRcpt, int copy,
-                    int compression, int mask, WindowHandle window, StopFlag* stop, int port)>
-      sendByEmail;
+  Executor copyLocal;
+  Executor uploadFtp;
+  Executor downloadFtp;
+  Executor downloadHttp;
+  Executor sendByEmail;
 };
 
 // The executors of this build.
 Executors DefaultExecutors();
+
+// The request of a task whose locations have been cracked.
+TransferRequest RequestOf(const CTask& task, UrlParts from, UrlParts to);
 
 }  // namespace tarnvik

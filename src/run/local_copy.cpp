@@ -7,21 +7,19 @@
 #include "platform/files.h"
 #include "run/local_pattern.h"
 #include "run/reports.h"
-#include "run/transfer_block.h"
+#include "run/transfer_common.h"
 
 namespace tarnvik {
 
 namespace {
 
 void LogOpenFailure(WindowHandle window, const std::string& path) {
-  std::string detail;
-  SystemErrorText(detail);
-  LogErrorDetail(window, Format("Не получилось открыть файл %s", path.c_str()), detail);
+  LogSystemError(window, Format("Не получилось открыть файл %s", path.c_str()));
 }
 
 // Moves the bytes of source (S') to target (T') from the resume offset on.
-bool CopyBlocks(File& source, File& target, const std::string& sourcePath, WindowHandle window, StopFlag* stop,
-                bool& stopped) {
+bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const RunContext& context, bool& stopped) {
+  const WindowHandle window = context.window;
   const std::int64_t offset = target.Length();
   const std::int64_t size = source.Length();
   if (offset < 0 || size < 0 || !target.Seek(offset) || !source.Seek(offset)) {
@@ -32,7 +30,7 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, Windo
   ProgressReporter progress(window);
   std::vector<char> buffer;
   while (remaining > 0) {
-    if (stop->load() == 1) {
+    if (context.StopRequested()) {
       stopped = true;
       return false;
     }
@@ -53,19 +51,20 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, Windo
 
 }  // namespace
 
-int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
-                  StopFlag* stop) {
-  const std::string source = mask ? ResolveLocalPattern(from.path, false) : from.path;
-  const std::string target = to.path;
-  const std::string sourceTemp = source + TEMP_SUFFIX;
-  const std::string targetTemp = target + TEMP_SUFFIX;
+int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
+  const WindowHandle window = context.window;
+  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false) : request.from.path;
+  const std::string target = request.to.path;
+  const std::string sourceTemp = TempName(source);
+  const std::string targetTemp = TempName(target);
+  const bool copy = request.copy;
+  const bool rewrite = request.rewrite;
   bool repeat = true;
   bool finishedLeftover = false;
-  // A leftover first, then at most the file under its own name.
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < kMaxPasses; ++round) {
     // A leftover has arrived; without a new source file there is nothing more to move.
     if (finishedLeftover && !PathExists(source)) return 1;
-    if (FileExists(target) && rewrite == 0) {
+    if (FileExists(target) && !rewrite) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));
       return 0;
     }
@@ -86,7 +85,7 @@ int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrit
       return 0;
     }
     bool stopped = false;
-    if (!CopyBlocks(in, out, sourceTemp, window, stop, stopped)) {
+    if (!CopyBlocks(in, out, sourceTemp, context, stopped)) {
       in.Close();
       out.Close();
       // A stop starts the file afresh next time; after an error the written part is resumed.
@@ -101,7 +100,7 @@ int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrit
       MoveFileTo(sourceTemp, source);
       return 0;
     }
-    if (copy == 1) {
+    if (copy) {
       if (!MoveFileTo(sourceTemp, source)) DeleteFileAt(sourceTemp);
     } else if (!DeleteFileAt(sourceTemp)) {
       LogError(window, Format("Ошибка при удалении файла %s", sourceTemp.c_str()));

@@ -7,7 +7,6 @@
 namespace tarnvik {
 
 // 1 when the file arrived (or a leftover was finished and there was no new file), else 0.
-int CopyLocalFile(const UrlParts& from, const UrlParts& to, int copy, int rewrite, int mask, WindowHandle window,
-                  StopFlag* stop);
+int CopyLocalFile(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

@@ -6,8 +6,6 @@
 
 namespace tarnvik {
 
-inline const std::string kZipSuffix = ".zip";
-
 // The file's own path (without a leftover's suffix), or the pattern when nothing matches.
 std::string ResolveLocalPattern(const std::string& pattern, bool compression);
 

@@ -1,5 +1,7 @@
 #include "run/reports.h"
 
+#include "common/error_text.h"
+
 namespace tarnvik {
 
 void SendReport(WindowHandle window, unsigned msg, std::int64_t wparam, std::int64_t lparam, std::string text,
@@ -21,6 +23,12 @@ void LogInfo(WindowHandle window, const std::string& text) {
 
 void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail) {
   SendReport(window, WM_LOG_TEXT_DETAIL, 0, 0, text, detail);
+}
+
+void LogSystemError(WindowHandle window, const std::string& text) {
+  std::string detail;
+  SystemErrorText(detail);
+  LogErrorDetail(window, text, detail);
 }
 
 void ProgressReporter::Report(int percent) {

@@ -47,6 +47,8 @@ void LogError(WindowHandle window, const std::string& text);
 void LogInfo(WindowHandle window, const std::string& text);
 // WM_LOG_TEXT_DETAIL.
 void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail);
+// WM_LOG_TEXT_DETAIL with the text of the calling thread's last error as the detail.
+void LogSystemError(WindowHandle window, const std::string& text);
 
 // Sends WM_TASK_PROGRESS for one file, leaving out a percent equal to the last one sent:
 // the bar shows the same, and a large file then costs at most 101 synchronous reports.

@@ -54,13 +54,15 @@ class Run {
     }
   }
 
-  template <typename Fn, typename... Args>
-  bool Call(CTask& task, const Fn& executor, int& result, Args&&... args) {
+  // Calls the executor for the task; false when this build has none for it.
+  bool Call(CTask& task, const Executor& executor, const TransferRequest& request, int& result,
+            bool* nothingToUpdate = nullptr) {
     if (!executor) {
       Refuse(task, kNotInThisBuild);
       return false;
     }
-    result = executor(std::forward<Args>(args)...);
+    RunContext context{r_.window, r_.stop, r_.limits, r_.clock, nothingToUpdate};
+    result = executor(request, context);
     Outcome(task, result);
     return true;
   }
@@ -73,8 +75,7 @@ class Run {
       if (!CrackTaskUrl(task.From, from)) {
         BadLocation(task);
       } else {
-        Call(task, e.sendByEmail, result, from, task.SMTPserver, task.Login, task.Password, task.Email,
-             task.EmailRcpt, task.Copy, task.Compression, task.Mask, r_.window, r_.stop, task.Port);
+        Call(task, e.sendByEmail, RequestOf(task, from, to), result);
       }
       return Step::Finished;
     }
@@ -90,11 +91,10 @@ class Run {
             to.user = task.Login;
             to.password = task.Password;
           }
-          Call(task, e.uploadFtp, result, from, to, task.Copy, task.Passive, task.Rewrite, task.Compression,
-               task.Mask, r_.window, r_.stop, task.Port);
+          Call(task, e.uploadFtp, RequestOf(task, from, to), result);
         } else if (to.scheme == INTERNET_SCHEME_FILE) {
           if (task.UpdateKind != UPDATE_NONE) return Step::Skip;
-          Call(task, e.copyLocal, result, from, to, task.Copy, task.Rewrite, task.Mask, r_.window, r_.stop);
+          Call(task, e.copyLocal, RequestOf(task, from, to), result);
         } else {
           Refuse(task, kBadCombination);
         }
@@ -106,9 +106,7 @@ class Run {
             from.password = task.Password;
           }
           bool nothingToUpdate = false;
-          const bool called = Call(task, e.downloadFtp, result, from, to, task.Copy, task.Passive, task.Rewrite,
-                                   task.Compression, task.Mask, task.UpdateKind, r_.window, r_.stop,
-                                   &nothingToUpdate, task.Port);
+          const bool called = Call(task, e.downloadFtp, RequestOf(task, from, to), result, &nothingToUpdate);
           // The update package has arrived: the hand-over follows, the other tasks wait.
           if (called && result != 0 && task.UpdateKind != UPDATE_NONE) return Step::EndRun;
         } else {
@@ -118,8 +116,7 @@ class Run {
       case INTERNET_SCHEME_HTTP:
         if (to.scheme == INTERNET_SCHEME_FILE) {
           bool nothingToUpdate = false;
-          Call(task, e.downloadHttp, result, from, to, task.Rewrite, task.Compression, task.UpdateKind, r_.window,
-               r_.stop, &nothingToUpdate);
+          Call(task, e.downloadHttp, RequestOf(task, from, to), result, &nothingToUpdate);
         } else {
           Refuse(task, kBadCombination);
         }

@@ -13,6 +13,8 @@ struct CTaskRunner {
   WindowHandle window;
   StopFlag* stop = nullptr;
   Executors executors;
+  NetLimits limits;
+  std::function<LocalTime()> clock = LocalNow;
 };
 
 // Starts a run on its own thread and returns at once; false when the thread cannot start.

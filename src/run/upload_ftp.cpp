@@ -5,17 +5,14 @@
 #include "common/error_text.h"
 #include "model/task.h"
 #include "platform/files.h"
-#include "platform/local_time.h"
 #include "run/date_stamp.h"
 #include "run/reports.h"
-#include "run/transfer_block.h"
+#include "run/transfer_common.h"
 #include "run/upload_source.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr int kMaxPasses = 2;
 
 struct Upload {
   const UrlParts& to;
@@ -23,9 +20,8 @@ struct Upload {
   bool rewrite;
   bool compression;
   WindowHandle window;
-  StopFlag* stop;
+  const RunContext& context;
   std::string port;
-  FtpLimits limits;
   std::string remoteTarget;
   std::string remoteTemp;
 
@@ -33,7 +29,7 @@ struct Upload {
 
   // One connection's worth of work; source tells afterwards whether it was a leftover.
   int Pass(UploadSource& source) const {
-    CFtpClient ftp(limits);
+    CFtpClient ftp(context.limits);
     int rc = ftp.Connect(to.host, passive, to.user, to.password, port);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", to.host.c_str(), rc));
@@ -69,9 +65,7 @@ struct Upload {
     const std::string sendPath = source.SendPath();
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
-      std::string detail;
-      SystemErrorText(detail);
-      LogErrorDetail(window, Format("Не получилось открыть файл %s", sendPath.c_str()), detail);
+      LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
       return 0;
     }
     const std::int64_t length = file.Length();
@@ -104,7 +98,7 @@ struct Upload {
     ProgressReporter progress(window);
     std::vector<char> block(kTransferBlockSize);
     while (remaining > 0) {
-      if (stop->load() == 1) {
+      if (context.StopRequested()) {
         abandon(true);
         return 0;
       }
@@ -156,27 +150,23 @@ struct Upload {
 
 }  // namespace
 
-int UploadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
-                        int compression, int mask, WindowHandle window, StopFlag* stop, int port, FtpLimits limits) {
-  Upload upload{to, passive != 0, rewrite != 0, compression != 0, window, stop, std::to_string(port), limits, {}, {}};
-  upload.remoteTarget = ApplyDateStamp(to.path, LocalNow()) + (compression ? kZipSuffix : "");
-  upload.remoteTemp = upload.remoteTarget + TEMP_SUFFIX;
-  const std::string local = mask ? ResolveLocalPattern(from.path, compression != 0) : from.path;
-  // A leftover first, then at most the file under its own name.
+int UploadFtp(const TransferRequest& request, const RunContext& context) {
+  const bool compression = request.compression;
+  Upload upload{request.to, request.passive, request.rewrite, compression, context.window, context,
+                std::to_string(request.port), {}, {}};
+  const std::string stamped = ApplyDateStamp(request.to.path, context.clock());
+  upload.remoteTarget = compression ? PackedName(stamped) : stamped;
+  upload.remoteTemp = TempName(upload.remoteTarget);
+  const std::string local = request.mask ? ResolveLocalPattern(request.from.path, compression) : request.from.path;
   int result = 0;
   for (int round = 0; round < kMaxPasses; ++round) {
-    UploadSource source(local, compression != 0, copy != 0);
+    UploadSource source(local, compression, request.copy);
     result = upload.Pass(source);
     // After a leftover has arrived, a new pass is only worth making for a new file; after a
     // failure another pass would meet the same fault again.
     if (result == 0 || !source.Leftover() || !PathExists(local)) break;
   }
   return result;
-}
-
-int UploadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
-              int mask, WindowHandle window, StopFlag* stop, int port) {
-  return UploadFtpWithLimits(from, to, copy, passive, rewrite, compression, mask, window, stop, port, FtpLimits{});
 }
 
 }  // namespace tarnvik

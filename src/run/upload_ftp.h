@@ -7,11 +7,6 @@
 
 namespace tarnvik {
 
-int UploadFtp(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite, int compression,
-              int mask, WindowHandle window, StopFlag* stop, int port);
-
-// The same with the client's limits given (tests use short ones).
-int UploadFtpWithLimits(const UrlParts& from, const UrlParts& to, int copy, int passive, int rewrite,
-                        int compression, int mask, WindowHandle window, StopFlag* stop, int port, FtpLimits limits);
+int UploadFtp(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

@@ -2,23 +2,21 @@
 
 #include "common/error_text.h"
 #include "common/paths.h"
-#include "model/task.h"
+#include "run/transfer_common.h"
 #include "platform/files.h"
 #include "run/archive_pack.h"
 #include "run/reports.h"
 
 namespace tarnvik {
 
-std::string UploadSource::Temp() const { return local_ + TEMP_SUFFIX; }
-std::string UploadSource::PackedTemp() const { return local_ + kZipSuffix + TEMP_SUFFIX; }
-std::string UploadSource::PackedLeftover() const { return local_ + kZipSuffix; }
+std::string UploadSource::Temp() const { return TempName(local_); }
+std::string UploadSource::PackedTemp() const { return TempName(PackedName(local_)); }
+std::string UploadSource::PackedLeftover() const { return PackedName(local_); }
 
 bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
   File file;
   if (!file.Open(local_, FileMode::Read, false)) {
-    std::string detail;
-    SystemErrorText(detail);
-    LogErrorDetail(window, Format("Не получилось открыть файл %s", local_.c_str()), detail);
+    LogSystemError(window, Format("Не получилось открыть файл %s", local_.c_str()));
     return false;
   }
   file.Close();

@@ -18,7 +18,7 @@ using test::FakeFtpServer;
 using test::FakeSession;
 using Lines = std::vector<std::string>;
 
-constexpr FtpLimits kShort{300, 300, 300};
+constexpr NetLimits kShort{300, 300, 300};
 
 // Generous: shows that a wait ended at its short limit, not at a default of 15 s.
 constexpr long long kWellUnderDefaultMs = 5000;

@@ -17,7 +17,7 @@ using test::PatternBytes;
 using test::ReadFile;
 using test::WriteFile;
 
-constexpr FtpLimits kShort{2000, 2000, 2000};
+constexpr NetLimits kShort{2000, 2000, 2000};
 constexpr std::size_t kBlock = 4096;
 
 // One server of either kind, with the remote folder a test may write and its local path.

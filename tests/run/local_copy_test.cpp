@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "run/reports.h"
-#include "run/transfer_block.h"
+#include "run/transfer_common.h"
 #include "support/recording_target.h"
 #include "support/temp_dir.h"
 
@@ -17,10 +17,24 @@ UrlParts Local(const std::string& path) {
   return p;
 }
 
+int CopyWith(const std::string& from, const std::string& to, int copy, int rewrite, int mask, WindowHandle window,
+             StopFlag* stop) {
+  TransferRequest request;
+  request.from = Local(from);
+  request.to = Local(to);
+  request.copy = copy != 0;
+  request.rewrite = rewrite != 0;
+  request.mask = mask != 0;
+  RunContext context;
+  context.window = window;
+  context.stop = stop;
+  return CopyLocalFile(request, context);
+}
+
 class LocalCopy : public ::testing::Test {
  protected:
   int Copy(const std::string& from, const std::string& to, int copy, int rewrite, int mask = 0) {
-    return CopyLocalFile(Local(dir / from), Local(dir / to), copy, rewrite, mask, target.window(), &stop);
+    return CopyWith(dir / from, dir / to, copy, rewrite, mask, target.window(), &stop);
   }
   std::vector<std::string> Errors() const { return target.texts(WM_LOG_TEXT); }
 
@@ -107,7 +121,7 @@ TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
     test::WriteFile(d / "a.tarnvik", data);
     test::WriteFile(d / "b.tarnvik", written);
     if (c.newSource) test::WriteFile(d / "a", "the next file");
-    EXPECT_EQ(CopyLocalFile(Local(d / "a"), Local(d / "b"), 0, c.rewrite, 0, t.window(), &stop), c.result) << c.what;
+    EXPECT_EQ(CopyWith(d / "a", d / "b", 0, c.rewrite, 0, t.window(), &stop), c.result) << c.what;
     const std::string b = test::ReadFile(d / "b");
     if (c.newSource && c.rewrite) {
       EXPECT_EQ(b, "the next file") << c.what;

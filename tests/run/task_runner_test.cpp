@@ -26,38 +26,34 @@ struct Calls {
 
 Executors Fakes(Calls& calls, StopFlag* stopDuring = nullptr, const std::string& stopAt = {}) {
   Executors e;
-  e.copyLocal = [&calls, stopDuring, stopAt](const UrlParts& f, const UrlParts& t, int, int, int, WindowHandle,
-                                               StopFlag*) {
-    calls.log.push_back("copy " + f.path);
-    calls.lastFrom = f;
-    calls.lastTo = t;
-    if (stopDuring != nullptr && f.path == stopAt) {
+  e.copyLocal = [&calls, stopDuring, stopAt](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("copy " + r.from.path);
+    calls.lastFrom = r.from;
+    calls.lastTo = r.to;
+    if (stopDuring != nullptr && r.from.path == stopAt) {
       *stopDuring = 1;
       return 0;
     }
     return calls.result;
   };
-  e.uploadFtp = [&calls](const UrlParts& f, const UrlParts& t, int, int, int, int, int, WindowHandle, StopFlag*,
-                         int port) {
-    calls.log.push_back("upload " + f.path + " port " + std::to_string(port));
-    calls.lastFrom = f;
-    calls.lastTo = t;
+  e.uploadFtp = [&calls](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("upload " + r.from.path + " port " + std::to_string(r.port));
+    calls.lastFrom = r.from;
+    calls.lastTo = r.to;
     return calls.result;
   };
-  e.downloadFtp = [&calls](const UrlParts& f, const UrlParts& t, int, int, int, int, int, int updateKind,
-                           WindowHandle, StopFlag*, bool*, int) {
-    calls.log.push_back("download " + f.path + (updateKind ? " update" : ""));
-    calls.lastFrom = f;
-    calls.lastTo = t;
+  e.downloadFtp = [&calls](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("download " + r.from.path + (r.updateKind ? " update" : ""));
+    calls.lastFrom = r.from;
+    calls.lastTo = r.to;
     return calls.result;
   };
-  e.downloadHttp = [&calls](const UrlParts& f, const UrlParts&, int, int, int, WindowHandle, StopFlag*, bool*) {
-    calls.log.push_back("http " + f.path);
+  e.downloadHttp = [&calls](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("http " + r.from.path);
     return calls.result;
   };
-  e.sendByEmail = [&calls](const UrlParts& f, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&, int, int, int, WindowHandle, StopFlag*, int) {
-    calls.log.push_back("mail " + f.path);
+  e.sendByEmail = [&calls](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("mail " + r.from.path);
     return calls.result;
   };
   return e;

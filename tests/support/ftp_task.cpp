@@ -33,6 +33,22 @@ UrlParts LocalUrl(const std::string& path) {
   return p;
 }
 
+TransferRequest RequestFor(UrlParts from, UrlParts to, const TaskFlags& f, int port) {
+  TransferRequest r;
+  r.from = std::move(from);
+  r.to = std::move(to);
+  r.copy = f.copy != 0;
+  r.passive = f.passive != 0;
+  r.rewrite = f.rewrite != 0;
+  r.compression = f.compression != 0;
+  r.mask = f.mask != 0;
+  r.updateKind = f.updateKind;
+  r.port = port;
+  return r;
+}
+
+RunContext FtpTaskTest::Context() { return RunContext{target.window(), &stop, kLimits, LocalNow, &nothingToUpdate}; }
+
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -45,15 +61,13 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 
 int FtpTaskTest::Upload(const FtpSite& site, const std::string& localName, const std::string& remoteName,
                         TaskFlags f) {
-  return UploadFtpWithLimits(LocalUrl(dir / localName), site.Url(remoteName), f.copy, f.passive, f.rewrite,
-                             f.compression, f.mask, target.window(), &stop, std::stoi(site.port), kLimits);
+  return UploadFtp(RequestFor(LocalUrl(dir / localName), site.Url(remoteName), f, std::stoi(site.port)), Context());
 }
 
 int FtpTaskTest::Download(const FtpSite& site, const std::string& remoteName, const std::string& localName,
                           TaskFlags f) {
-  return DownloadFtpWithLimits(site.Url(remoteName), LocalUrl(dir / localName), f.copy, f.passive, f.rewrite,
-                               f.compression, f.mask, f.updateKind, target.window(), &stop, &nothingToUpdate,
-                               std::stoi(site.port), kLimits);
+  return DownloadFtp(RequestFor(site.Url(remoteName), LocalUrl(dir / localName), f, std::stoi(site.port)),
+                     Context());
 }
 
 std::vector<std::string> FtpTaskTest::Errors() const {

@@ -63,13 +63,18 @@ struct TaskFlags {
   int updateKind = 0;
 };
 
+// The request a task with these flags makes.
+TransferRequest RequestFor(UrlParts from, UrlParts to, const TaskFlags& flags, int port = 21);
+
 class FtpTaskTest : public ::testing::Test {
  protected:
-  static constexpr FtpLimits kLimits{3000, 3000, 3000};
+  static constexpr NetLimits kLimits{3000, 3000, 3000};
 
   int Upload(const FtpSite& site, const std::string& localName, const std::string& remoteName, TaskFlags flags = {});
   int Download(const FtpSite& site, const std::string& remoteName, const std::string& localName,
                TaskFlags flags = {});
+
+  RunContext Context();
 
   // WM_LOG_TEXT at the error level and every WM_LOG_TEXT_DETAIL, in order.
   std::vector<std::string> Errors() const;

@@ -1,0 +1,35 @@
+#pragma once
+// What every executor shares: the names a file takes while it travels, the unit in which it
+// moves, and how often a transfer is tried within one run.
+#include <cstddef>
+#include <string>
+
+#include "model/task.h"
+
+namespace tarnvik {
+
+// A packed file travels as its name with this suffix (one entry inside).
+inline const std::string kZipSuffix = ".zip";
+
+// The name of a file in transfer (TEMP_SUFFIX appended), on the device and on the server.
+inline std::string TempName(const std::string& path) { return path + TEMP_SUFFIX; }
+// The name under which a file travels packed.
+inline std::string PackedName(const std::string& path) { return path + kZipSuffix; }
+// True when name ends with suffix and has something before it.
+inline bool HasSuffix(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+// The name without the suffix it ends with (HasSuffix must hold).
+inline std::string WithoutSuffix(const std::string& name, const std::string& suffix) {
+  return name.substr(0, name.size() - suffix.size());
+}
+
+// The unit in which executors move a file: the stop request is looked at and progress is
+// reported once per block. 64 KiB keeps the system calls per byte low enough to move files
+// as fast as other clients do; on a slow dial-up link a stop then waits for the current block.
+constexpr std::size_t kTransferBlockSize = 64 * 1024;
+
+// A leftover of an earlier run first, then at most the file under its own name.
+constexpr int kMaxPasses = 2;
+
+}  // namespace tarnvik
