@@ -3,11 +3,19 @@
 #include <vector>
 
 #include "app/tarnvik_app.h"
+#ifdef TARNVIK_WITH_UI
+#include "ui/window_host.h"
+#endif
 
 int main(int argc, char** argv) {
   // Only the character type: the ANSI code page follows the locale's codeset, while numbers
   // in Init.txt keep their decimal point whatever the locale says.
   std::setlocale(LC_CTYPE, "");
   std::vector<std::string> args(argv + 1, argv + argc);
-  return tarnvik::CTarnvikApp().Run(args);
+  tarnvik::CTarnvikApp app;
+#ifdef TARNVIK_WITH_UI
+  tarnvik::ui::QtWindowHost window(argc, argv);
+  app.window = &window;
+#endif
+  return app.Run(args);
 }

@@ -388,6 +388,7 @@ void CMainDlg::OnDialProgress(std::int64_t state, std::int64_t error) {
 }
 
 void CMainDlg::ExitSequence() {
+  view_.ShuttingDown();
   log_.CloseFile();
   stop_ = 1;
   if (dialing_ || watchRedial_ || repairRedial_) connections_.AbortDial();

@@ -52,6 +52,8 @@ class CMainDlg : public MessageTarget {
   // Requests the stop, saves, gives running workers up to 2 s, and quits the loop (0, or in
   // the one-shot mode 1 unless every task succeeded).
   void ExitSequence();
+  // The Save button: the settings, the timetable and the task list go to the stores.
+  bool SaveAll() { return SaveSettings(programFolder_, config_); }
 
   // The controller's operations, as the buttons, the timers and the reports reach them.
   void Start();

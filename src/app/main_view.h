@@ -35,6 +35,8 @@ class IMainView {
   virtual void EnableStart(bool) {}
   virtual void EnableStop(bool) {}
   virtual void SetWaitCursor(bool) {}
+  // The exit sequence has begun: the window hides and shows that the program is ending.
+  virtual void ShuttingDown() {}
 };
 
 }  // namespace tarnvik

@@ -59,8 +59,13 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     SetProgramFolder(std::filesystem::absolute(c.home).lexically_normal().string());
   }
   if (c.restart) RestartAfterUpdate(ProgramFolder(), ModuleFileName());
-  if (!c.headless) {
-    std::fprintf(stderr, "tarnvik: this build runs only with --headless\n%s", kUsage);
+  std::string why;
+  if (!c.headless && window == nullptr) {
+    std::fprintf(stderr, "tarnvik: this build has no window; run it with --headless\n%s", kUsage);
+    return 2;
+  }
+  if (!c.headless && !window->Open(why)) {
+    std::fprintf(stderr, "tarnvik: %s; without a display run it with --headless\n", why.c_str());
     return 2;
   }
   // Relative local paths in Init.txt and the log path are taken from the program folder.
@@ -75,26 +80,29 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
   }
   MessageLoop loop;
   ServiceSignalWatcher signals;
-  HeadlessView view(stdout, !c.once);
+  HeadlessView headless(stdout, !c.once);
+  IMainView& view = c.headless ? static_cast<IMainView&>(headless) : window->View();
   CMainDlg dlg(loop, view, ProgramFolder());
+  if (!c.headless) window->Attach(dlg);
   if (c.once) {
     dlg.StartUpOnce();
     dlg.RunOnceThenExit();
   } else {
-    const TargetId window = dlg.Window().target;
-    const bool watching = signals.Start([&loop, window](ServiceSignal s) {
+    const TargetId self = dlg.Window().target;
+    const bool watching = signals.Start([&loop, self](ServiceSignal s) {
       const unsigned msg = s == ServiceSignal::Exit    ? WM_SERVICE_EXIT
                            : s == ServiceSignal::Start ? WM_APPLY_SCHEDULE
                                                        : WM_STOP_ALL;
-      loop.Post(window, {msg, 0, 0, {}, {}});
+      loop.Post(self, {msg, 0, 0, {}, {}});
     });
     if (!watching) {
       std::fprintf(stderr, "tarnvik: cannot watch the service signals\n");
       return 2;
     }
     dlg.StartUp();
+    if (!c.headless) window->Started();
   }
-  const int status = loop.Run();
+  const int status = c.headless ? loop.Run() : window->Run(loop);
   signals.Stop();
   // A worker still running after the exit's grace period must not outlive the loop and the
   // window it reports to: the process ends here, before anything it uses is destroyed.

@@ -17,10 +17,31 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+class CMainDlg;
+class IMainView;
+class MessageLoop;
+
+// What a window toolkit lends the application: a display check, the window (the view of
+// the controller), and its own event loop, which must run the core's loop until it quits.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // False, with the reason, when there is no display to show a window on.
+  virtual bool Open(std::string& why) = 0;
+  virtual IMainView& View() = 0;
+  // The controller exists: the pages are built on its configuration.
+  virtual void Attach(CMainDlg& dlg) = 0;
+  // After the start-up sequence: the window goes to the tray (or is shown without one).
+  virtual void Started() = 0;
+  virtual int Run(MessageLoop& loop) = 0;
+};
+
 class CTarnvikApp {
  public:
   // The process exit status.
   int Run(const std::vector<std::string>& args);
+  // The window of this build; without one only --headless runs.
+  WindowHost* window = nullptr;
 };
 
 }  // namespace tarnvik

@@ -65,21 +65,37 @@ void MessageLoop::Post(TargetId target, Message message) {
 }
 
 bool MessageLoop::Enqueue(std::shared_ptr<Pending> pending) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     if (quit_) return false;
     queue_.push_back(std::move(pending));
+    wake = wake_;
   }
   queued_.notify_all();
+  if (wake) wake();
   return true;
 }
 
+void MessageLoop::SetWakeHandler(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::int64_t MessageLoop::NextTimerInMs() const {
+  std::lock_guard lock(mutex_);
+  return MsToNextTimer();
+}
+
 void MessageLoop::SetTimer(TargetId target, unsigned id, std::int64_t periodMs) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     timers_[{target, id}] = Timer{clock_() + periodMs, periodMs};
+    wake = wake_;
   }
   queued_.notify_all();
+  if (wake) wake();
 }
 
 void MessageLoop::KillTimer(TargetId target, unsigned id) {
@@ -199,6 +215,17 @@ void MessageLoop::Quit(int code) {
     if (pending->synchronous) pending->MarkDone();
   }
   queued_.notify_all();
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+int MessageLoop::ExitCode() const {
+  std::lock_guard lock(mutex_);
+  return exitCode_;
 }
 
 bool MessageLoop::HasQuit() const {

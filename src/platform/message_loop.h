@@ -59,10 +59,18 @@ class MessageLoop {
   int Run();
   void Quit(int code = 0);
   bool HasQuit() const;
+  // The code given to Quit.
+  int ExitCode() const;
   // Dispatches everything queued and every timer due now; true when anything ran.
   bool ProcessPending();
   // Runs until the predicate holds or the limit passes (tests); true when it held.
   bool RunUntil(const std::function<bool()>& done, std::int64_t limitMs);
+
+  // For a driver that runs another event loop (the window's): wake is called, from any
+  // thread, whenever a message is queued, a timer is set or the loop quits; the driver then
+  // calls ProcessPending on the loop's thread and waits at most NextTimerInMs (-1: no timer).
+  void SetWakeHandler(std::function<void()> wake);
+  std::int64_t NextTimerInMs() const;
 
  private:
   struct Pending;
@@ -86,6 +94,7 @@ class MessageLoop {
   TargetId nextId_ = 1;
   bool quit_ = false;
   int exitCode_ = 0;
+  std::function<void()> wake_;
 };
 
 // The receiver of a worker's reports: a target on a loop. A default handle sends nowhere.
