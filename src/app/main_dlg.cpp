@@ -1,8 +1,10 @@
 #include "app/main_dlg.h"
 
 #include "app/schedule.h"
+#include "app/self_update.h"
 #include "common/text_format.h"
 #include "common/versions.h"
+#include "platform/module.h"
 #include "platform/workers.h"
 #include "run/reports.h"
 #include "run/task_runner.h"
@@ -14,6 +16,8 @@ namespace {
 constexpr unsigned WM_RUN_ONCE = WM_USER + 400;
 constexpr unsigned WM_EXIT = WM_USER + 401;
 constexpr unsigned WM_START_UP = WM_USER + 403;
+constexpr unsigned WM_HAND_OVER = WM_USER + 404;
+const char* const kUpdateRefused = "Обновление программы не установлено";
 constexpr std::int64_t kExitGraceMs = 2000;
 // The shortest timer interval, as the platform's timers round a smaller one up.
 constexpr std::int64_t kMinTimerMs = 10;
@@ -54,9 +58,28 @@ CMainDlg::~CMainDlg() {
   loop_.Unregister(id_);
 }
 
+bool CMainDlg::PrepareUpdates() {
+  if (UrgentUpdatePending(config_.settings, normalStart, programFolder_, HighestInstalledVersion(registry_))) {
+    loop_.Post(id_, {WM_HAND_OVER, 0, 0, {}, {}});
+    return false;
+  }
+  if (config_.settings.Updates && normalStart) InsertUpdateTask(config_.settings, programFolder_, config_.tasks);
+  return true;
+}
+
+void CMainDlg::HandOver() {
+  std::string why;
+  if (!HandOverToUpdater(programFolder_, ModuleFileName(), programArgs, HighestInstalledVersion(registry_), why)) {
+    log_.AddLogLine(kUpdateRefused, true, why);
+  }
+  // Whether or not the updater started, this instance ends: the updater needs it gone.
+  ExitSequence();
+}
+
 void CMainDlg::StartUpOnce() {
   once_ = true;
   config_ = LoadSettings(programFolder_);
+  if (!PrepareUpdates()) return;
   SetCaption(config_.started ? IdleCaption() : PausedCaption());
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
 }
@@ -70,6 +93,7 @@ void CMainDlg::StartUp() {
                                    : Format(kHiveDamaged, p.path.c_str(), p.line, p.keptAs.c_str()),
                   {}});
   });
+  if (!PrepareUpdates()) return;
   view_.EnableStop(false);
   // The log file opens before Start, so the first run's lines are in it from the first one.
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
@@ -458,6 +482,14 @@ void CMainDlg::OnTaskFinished(const std::string& name, std::int64_t outcome) {
   }
   if (outcome != OUTCOME_SUCCESS) allSucceeded_ = false;
   log_.AddLogLine(name + suffix, error);
+  if (name == kUpdateTaskName) {
+    // Posted: the hand-over ends this instance, which must not wait on the runner's report.
+    if (outcome == OUTCOME_SUCCESS) {
+      loop_.Post(id_, {WM_HAND_OVER, 0, 0, {}, {}});
+    } else {
+      RemoveUpdateFolder(programFolder_);
+    }
+  }
   if (row != nullptr) {
     row->info = info;
     view_.UpdateTaskRow(index, *row);
@@ -523,6 +555,7 @@ void CMainDlg::OnMessage(const Message& m) {
     case WM_RUN_ONCE: RunOnce(); break;
     case WM_EXIT:
     case WM_SERVICE_EXIT: ExitSequence(); break;
+    case WM_HAND_OVER: HandOver(); break;
     default: break;
   }
 }

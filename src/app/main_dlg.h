@@ -80,6 +80,11 @@ class CMainDlg : public MessageTarget {
   std::string SyncingCaption() const { return captionBase_ + ": Синхронизация"; }
   std::string PausedCaption() const { return captionBase_ + ": Приостановлен"; }
 
+  // Cleared for a start with --Restart: no update task and no urgent update then.
+  bool normalStart = true;
+  // The program's own arguments: the updater starts the new program with them.
+  std::vector<std::string> programArgs;
+
   // Executors given to every run (tests replace them), and the launcher of a run.
   Executors executors;
   RunLauncher runTasks;
@@ -111,6 +116,9 @@ class CMainDlg : public MessageTarget {
   void HangUpAll();
   void Dial();
   void EndOnceRun();
+  // The update steps of the start-up: false when an urgent update took over (the exit follows).
+  bool PrepareUpdates();
+  void HandOver();
 
   MessageLoop& loop_;
   IMainView& view_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/update_manifest.h"
+#include "model/url_parts.h"
 #include "common/wildcard.h"
 #include "common/text_format.h"
 #include "common/versions.h"
@@ -52,7 +53,9 @@ void InsertUpdateTask(const CSettings& settings, const std::string& programFolde
   task.Name = kUpdateTaskName;
   task.From = settings.UpdatePath;
   task.To = "file://" + UpdateFolderOf(programFolder) + "\\temp";
-  task.Port = 21;
+  // A port written in the update location is the server's; else the FTP default.
+  UrlParts location;
+  task.Port = CrackTaskUrl(task.From, location) && location.port != 0 ? location.port : 21;
   task.Copy = settings.RemoveUpdate ? 0 : 1;
   task.Passive = 1;
   task.Rewrite = 0;
@@ -123,10 +126,10 @@ const std::string kInstalledKey = "Software\\Ostrelle\\Tarnvik";
 const std::string kInstalledValue = "InstalledVersion";
 }  // namespace
 
-Version HighestInstalledVersion() {
+Version HighestInstalledVersion(Registry& registry) {
   RegValue value;
   Version v{};
-  if (!ProcessRegistry().GetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, value) ||
+  if (!registry.GetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, value) ||
       value.type != RegType::String) {
     return v;
   }
@@ -136,9 +139,9 @@ Version HighestInstalledVersion() {
   return v;
 }
 
-void RecordInstalledVersion(const Version& version) {
-  if (!VersionLess(VersionText(HighestInstalledVersion()), VersionText(version))) return;
-  ProcessRegistry().SetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, RegValue::String(VersionText(version)));
+void RecordInstalledVersion(const Version& version, Registry& registry) {
+  if (!VersionLess(VersionText(HighestInstalledVersion(registry)), VersionText(version))) return;
+  registry.SetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, RegValue::String(VersionText(version)));
 }
 
 void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {

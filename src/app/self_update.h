@@ -7,6 +7,7 @@
 
 #include "model/settings.h"
 #include "model/task_list.h"
+#include "platform/registry.h"
 #include "platform/version_marker.h"
 
 namespace tarnvik {
@@ -49,8 +50,8 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
 // The highest version ever installed on this device, kept in the registry outside any
 // package (HKLM Software\Ostrelle\Tarnvik, "InstalledVersion"), so a package can never take
 // the device back to an older program.
-Version HighestInstalledVersion();
-void RecordInstalledVersion(const Version& version);
+Version HighestInstalledVersion(Registry& registry = ProcessRegistry());
+void RecordInstalledVersion(const Version& version, Registry& registry = ProcessRegistry());
 
 // A start with --Restart: waits for the instance that handed over, removes the update
 // folder and the updater's copy of the old program, and appends the first-run line.

@@ -83,6 +83,11 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
   HeadlessView headless(stdout, !c.once);
   IMainView& view = c.headless ? static_cast<IMainView&>(headless) : window->View();
   CMainDlg dlg(loop, view, ProgramFolder());
+  dlg.normalStart = !c.restart;
+  // The updater adds --Restart itself; the rest is how this instance was asked to run.
+  for (const auto& a : args) {
+    if (a.find("--Restart") == std::string::npos && a.find("--TestMe") == std::string::npos) dlg.programArgs.push_back(a);
+  }
   if (!c.headless) window->Attach(dlg);
   if (c.once) {
     dlg.StartUpOnce();
