@@ -9,6 +9,7 @@
 #include <iconv.h>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "platform/oem_codepage.h"
 
 namespace {
