@@ -26,16 +26,17 @@ Configuration LoadSettings(const std::string& programFolder) {
   Configuration c;
   CSettings fromFile;
   int started = 0;
-  if (ReadOptions(path, fromFile, started)) {
+  InitFileRead read = ReadInitFile(path, fromFile, started, c.timetable, c.tasks);
+  if (read.options) {
     c.settings = fromFile;
     c.started = started;
   } else {
     c.settings = DefaultSettings(programFolder);
     c.started = kDefaultStarted;
   }
+  if (!read.report.Clean() && KeepBackup(path)) read.report.backup = path + kInitBackupSuffix;
+  c.initFile = std::move(read.report);
   if (!(c.settings.LogMaxSize > 0)) c.settings.LogMaxSize = 0.5;
-  ReadTimetable(path, c.timetable);  // without the file's timetable the stored one (empty) stays
-  ReadTasks(path, c.tasks);
   return c;
 }
 

@@ -69,6 +69,8 @@ bool DeleteFileAt(const std::string& path);
 bool CreateDirectoryAt(const std::string& path);
 bool RemoveDirectoryTree(const std::string& path);
 bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds);
+// Takes every right of group and others away from an open file (a file holding passwords).
+bool RestrictToOwner(File& file);
 
 struct FindEntry {
   std::string name;  // the bare name, without the folder
