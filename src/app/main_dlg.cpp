@@ -29,6 +29,8 @@ void CMainDlg::StartUp() {
   config_ = LoadSettings(programFolder_);
   SetCaption(config_.started ? IdleCaption() : PausedCaption());
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
+  // Posted behind the log switch, so these lines reach the log file too.
+  for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
 }
 
 void CMainDlg::RunOnceThenExit() {
