@@ -22,6 +22,10 @@ constexpr std::size_t kBlockSize = 512;
 // would be a changed value.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
+const std::string kOptionsSection = "[Options]";
+const std::string kTimetableSection = "[Timetable]";
+const std::string kTasksSection = "[Tasks]";
+
 // ---------------------------------------------------------------------------------------
 // The keys. Each table is the one place that knows a section's keys: the reader, the
 // completeness check and the writer all walk it. A row is, in the order the file is written:
@@ -108,6 +112,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string WithoutBlanks(const std::string& line) {
   std::string out;
@@ -269,7 +275,8 @@ class InitScan {
 
   void Line(std::size_t number, const std::string& line) {
     const std::string stripped = WithoutBlanks(line);
-    bool taken = stripped.empty();
+    // A blank line or a repeated section line holds nothing to lose.
+    bool taken = stripped.empty() || stripped == kOptionsSection || stripped == kTimetableSection || stripped == kTasksSection;
     // Why the line was not taken, when it was not: the worst use any section made of it.
     LineUse use = LineUse::None;
     const char* key = nullptr;
@@ -285,12 +292,12 @@ class InitScan {
       const char* k = nullptr;
       const LineUse u = optionKeys_.Apply(line, stripped, options_, k);
       consider(u, k);
-    } else if (line.find("[Options]") != std::string::npos) {
+    } else if (line.find(kOptionsSection) != std::string::npos) {
       inOptions_ = taken = true;
     }
     if (inTimetable_) {
       taken = TimetableLine(stripped) || taken;
-    } else if (line.find("[Timetable]") != std::string::npos) {
+    } else if (line.find(kTimetableSection) != std::string::npos) {
       inTimetable_ = taken = true;
     }
     if (inTasks_) {
@@ -303,7 +310,7 @@ class InitScan {
         taken = true;
         EndBlock(number);
       }
-    } else if (line.find("[Tasks]") != std::string::npos) {
+    } else if (line.find(kTasksSection) != std::string::npos) {
       inTasks_ = taken = true;
     }
     if (taken) return;
@@ -330,7 +337,7 @@ class InitScan {
     const std::string missing = optionKeys_.Missing(kNeeded);
     result.options = inOptions_ && missing.empty();
     if (inOptions_ && !missing.empty()) {
-      NotTaken("Init.txt: раздел [Options] не принят, нет допустимых значений: " + missing);
+      NotTaken("Init.txt: раздел " + kOptionsSection + " не принят, нет допустимых значений: " + missing);
     }
     result.timetable = inTimetable_;
     settings_ = options_;
@@ -493,17 +500,17 @@ std::string ConfigText(const CSettings& settings, int started, const CTimetable&
   OptionValues options;
   static_cast<CSettings&>(options) = settings;
   options.Started = started;
-  line("[Options]");
+  line(kOptionsSection);
   for (const auto& key : kOptionKeys) line(KeyLine(key, options));
   line(" ");
-  line("[Timetable]");
+  line(kTimetableSection);
   for (std::size_t i = 0; i < timetable.Count(); ++i) {
     char entry[32];
     std::snprintf(entry, sizeof entry, "%.2d:%.2d", timetable.At(i).Hour, timetable.At(i).Minute);
     line(entry);
   }
   line(" ");
-  line("[Tasks]");
+  line(kTasksSection);
   for (std::size_t i = 0; i < tasks.Count(); ++i) {
     const CTask& t = tasks.At(i);
     if (t.UpdateKind != UPDATE_NONE) continue;
