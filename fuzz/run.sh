@@ -4,6 +4,8 @@ set -euo pipefail
 build=$1
 runs=${2:-20000}
 status=0
+# Undefined behaviour is a finding, not a warning to scroll past.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -13,7 +15,7 @@ for target in "$build"/fuzz/fuzz_*; do
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   echo "== $name ($runs inputs)"
-  if ! timeout 600 "$target" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  if ! timeout 600 "$target" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/$name-" "${dirs[@]}" 2>"$build/fuzz/$name.log"; then
     tail -n 40 "$build/fuzz/$name.log"
     status=1
