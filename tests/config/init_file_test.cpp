@@ -290,6 +290,7 @@ TEST(InitFile, AnUncleanReadKeepsTheTextBesideTheFileAndSaysWhatWasNotTaken) {
     std::size_t tasks;
   } cases[] = {
       {"a file as the program writes it", clean, "", 1},
+      {"a value holding a section name", replaced("UpdatePath", "UpdatePath = \"[Timetable]\""), "", 1},
       {"a comment", Join({"; set up by the depot"}, clean), "строка 1: строка не распознана", 1},
       {"an invalid option value", Join(Options({"SyncType = 9"}), clean), "строка 2: недопустимое значение SyncType", 1},
       {"a repeated option", Join(clean, {"SyncType = 1"}), "строка 32: SyncType уже задан выше", 1},
