@@ -208,7 +208,9 @@ class KeyReader {
  public:
   explicit KeyReader(std::span<const Key<Record>> keys) : keys_(keys), set_(keys.size(), false) {
     for (std::size_t i = 0; i < keys.size(); ++i) order_.push_back(i);
-    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return keys[a].rank < keys[b].rank; });
+    // Equal ranks keep the table's order, so a new key can share the rank of its neighbour.
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a].rank < keys[b].rank; });
   }
 
   // Tries the line against the keys by rank. Within a section or block each key is taken from
@@ -442,7 +444,8 @@ bool LineReader::ReadLine(std::string& line) {
 std::vector<std::string> ReportLogLines(const InitFileReport& report) {
   if (report.Clean()) return {};
   std::string head = "Init.txt прочитан не полностью, не принято: " + std::to_string(report.notTaken);
-  if (!report.backup.empty()) head += "; прежний текст сохранён в " + report.backup;
+  head += report.backup.empty() ? "; прежний текст сохранить не удалось, файл не будет перезаписан"
+                                 : "; прежний текст сохранён в " + report.backup;
   std::vector<std::string> lines{head};
   lines.insert(lines.end(), report.notes.begin(), report.notes.end());
   if (report.notTaken > report.notes.size()) {

@@ -41,6 +41,8 @@ Configuration LoadSettings(const std::string& programFolder) {
 }
 
 bool SaveSettings(const std::string& programFolder, const Configuration& c) {
+  // The rewrite would drop what the read did not take; without a copy of it, keep the file.
+  if (!c.initFile.Clean() && c.initFile.backup.empty()) return false;
   return WriteConfig(programFolder + kInitFileName, c.settings, c.started, c.timetable, c.tasks);
 }
 

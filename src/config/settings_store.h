@@ -24,7 +24,8 @@ struct Configuration {
 // When Init.txt is read but not all of it is taken, the administrator's text is first kept
 // beside it, so the next save cannot drop it for good.
 Configuration LoadSettings(const std::string& programFolder);
-// Rewrites Init.txt when it exists; true when it was written.
+// Rewrites Init.txt when it exists; true when it was written. A file whose read was not clean
+// is rewritten only once its text has been kept beside it.
 bool SaveSettings(const std::string& programFolder, const Configuration& configuration);
 
 }  // namespace tarnvik

@@ -336,6 +336,20 @@ TEST(InitFile, AnUncleanReadKeepsTheTextBesideTheFileAndSaysWhatWasNotTaken) {
   }
 }
 
+TEST(InitFile, WithoutACopyOfAnUncleanFileTheFileIsNotRewritten) {
+  test::TempDir dir;
+  const std::string original = Crlf(Join({"; a comment"}, Options(kAllOptions)));
+  test::WriteFile(dir / "Init.txt", original);
+  // A folder where the copy would go: the copy cannot be made.
+  std::filesystem::create_directory(dir / "Init.txt.bak");
+  const Configuration config = LoadSettings(dir.path());
+  EXPECT_EQ(config.settings.Period, 10);
+  EXPECT_TRUE(config.initFile.backup.empty());
+  EXPECT_NE(ReportLogLines(config.initFile).at(0).find("не будет перезаписан"), std::string::npos);
+  EXPECT_FALSE(SaveSettings(dir.path(), config));
+  EXPECT_EQ(test::ReadFile(dir / "Init.txt"), original);
+}
+
 TEST(InitFile, BytesOutsideTheCodePageNeverComeBackChanged) {
   test::TempDir dir;
   test::WriteFile(dir / "Init.txt",
