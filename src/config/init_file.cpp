@@ -278,7 +278,8 @@ class InitScan {
   void Line(std::size_t number, const std::string& line) {
     const std::string stripped = WithoutBlanks(line);
     // A blank line or a repeated section line holds nothing to lose.
-    bool taken = stripped.empty() || stripped == kOptionsSection || stripped == kTimetableSection || stripped == kTasksSection;
+    bool taken = stripped.empty() || stripped == kOptionsSection || stripped == kTimetableSection ||
+                 stripped == kTasksSection;
     // Why the line was not taken, when it was not: the worst use any section made of it.
     LineUse use = LineUse::None;
     const char* key = nullptr;
