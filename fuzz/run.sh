@@ -4,6 +4,8 @@ set -euo pipefail
 build=$1
 runs=${2:-20000}
 status=0
+# Undefined behaviour is a finding, not a warning to scroll past.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")

@@ -82,6 +82,12 @@ void CMainDlg::StartUpOnce() {
   if (!PrepareUpdates()) return;
   SetCaption(config_.started ? IdleCaption() : PausedCaption());
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
+  PostInitFileReport();
+}
+
+void CMainDlg::PostInitFileReport() {
+  // Posted behind the log switch, so these lines reach the log file too.
+  for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
 }
 
 void CMainDlg::StartUp() {
@@ -97,6 +103,7 @@ void CMainDlg::StartUp() {
   view_.EnableStop(false);
   // The log file opens before Start, so the first run's lines are in it from the first one.
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
+  PostInitFileReport();
   if (config_.settings.WatchConnection) loop_.Post(id_, {WM_LINK_WATCH, 1, 0, {}, {}});
   loop_.Post(id_, {WM_START_UP, 0, 0, {}, {}});
 }

@@ -118,6 +118,8 @@ class CMainDlg : public MessageTarget {
   void EndOnceRun();
   // The update steps of the start-up: false when an urgent update took over (the exit follows).
   bool PrepareUpdates();
+  // What Init.txt did not take, for the log.
+  void PostInitFileReport();
   void HandOver();
 
   MessageLoop& loop_;

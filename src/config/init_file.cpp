@@ -1,15 +1,16 @@
 #include "config/init_file.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
-#include <vector>
+#include <span>
+#include <unordered_set>
+#include <variant>
 
 #include "common/numbers.h"
 #include "model/url_parts.h"
+#include "platform/atomic_file.h"
 #include "platform/codepage.h"
 
 namespace tarnvik {
@@ -17,9 +18,102 @@ namespace tarnvik {
 namespace {
 
 constexpr std::size_t kBlockSize = 512;
-// A line longer than this is cut; no valid line comes near it, and a hostile file must not
-// grow one line without bound.
+// No valid line comes near this; a longer one is refused rather than cut, since a cut value
+// would be a changed value.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+const std::string kOptionsSection = "[Options]";
+const std::string kTimetableSection = "[Timetable]";
+const std::string kTasksSection = "[Tasks]";
+
+// ---------------------------------------------------------------------------------------
+// The keys. Each table is the one place that knows a section's keys: the reader, the
+// completeness check and the writer all walk it. A row is, in the order the file is written:
+//   name, field, the values it accepts, when it is needed, the rank in which lines are tried.
+// The rank matters for lines a person wrote badly: a line that could be read as two keys
+// goes to the key of lower rank (so "EmailRcpt" is tried before "Email").
+
+// The options as the file holds them: the settings and the window's Started flag.
+struct OptionValues : CSettings {
+  int Started = 0;
+};
+
+template <class Record>
+using Field = std::variant<int Record::*, double Record::*, std::string Record::*>;
+
+// Numbers are taken within [min, max]; decimals when greater than 0; texts as they are,
+// locations normalised to URL form.
+struct Accepts {
+  long long min = 0;
+  long long max = 0;
+  bool location = false;
+};
+constexpr Accepts kFlag{0, 1};
+constexpr Accepts kCount{0, INT32_MAX};
+constexpr Accepts kAny{};
+constexpr Accepts kLocation{0, 0, true};
+
+// Bits of the task types (1 << Type) that write the key and need it for a complete block; an
+// option is needed (kNeeded) or may be left out (kOptional).
+constexpr unsigned kFtp = 1u << TASK_FTP_FILE, kLocal = 1u << TASK_FILE_FILE, kMail = 1u << TASK_FILE_EMAIL;
+constexpr unsigned kEveryType = kFtp | kLocal | kMail;
+constexpr unsigned kNeeded = 1, kOptional = 0;
+
+template <class Record>
+struct Key {
+  const char* name;
+  Field<Record> field;
+  Accepts accepts;
+  unsigned neededBy;
+  int rank;
+};
+
+const Key<OptionValues> kOptionKeys[] = {
+    {"Period", &OptionValues::Period, kCount, kNeeded, 4},
+    {"WatchPeriod", &OptionValues::WatchPeriod, kCount, kOptional, 5},
+    {"SyncType", &OptionValues::SyncType, {SYNC_PERIODIC, SYNC_NONE}, kNeeded, 7},
+    {"AutoStart", &OptionValues::AutoStart, kFlag, kNeeded, 8},
+    {"MakeConnect", &OptionValues::MakeConnect, kFlag, kNeeded, 9},
+    {"MakeDisconnect", &OptionValues::MakeDisconnect, kFlag, kNeeded, 10},
+    {"Repair", &OptionValues::Repair, kFlag, kNeeded, 11},
+    {"WatchConnection", &OptionValues::WatchConnection, kFlag, kNeeded, 12},
+    {"Started", &OptionValues::Started, kFlag, kNeeded, 13},
+    {"LogFile", &OptionValues::LogFile, kFlag, kOptional, 14},
+    {"AttemptNum", &OptionValues::Attempts, kCount, kNeeded, 6},
+    {"Updates", &OptionValues::Updates, kFlag, kNeeded, 15},
+    {"RemoveUpdate", &OptionValues::RemoveUpdate, kFlag, kNeeded, 16},
+    {"UrgentUpdate", &OptionValues::UrgentUpdate, kFlag, kNeeded, 17},
+    {"UpdatePath", &OptionValues::UpdatePath, kAny, kNeeded, 1},
+    {"LogPath", &OptionValues::LogPath, kAny, kNeeded, 2},
+    {"LogMaxSize", &OptionValues::LogMaxSize, kAny, kNeeded, 3},
+};
+
+const Key<CTask> kTaskKeys[] = {
+    {"Type", &CTask::Type, {TASK_FTP_FILE, TASK_FILE_EMAIL}, kEveryType, 1},
+    {"Name", &CTask::Name, kAny, kEveryType, 2},
+    {"From", &CTask::From, kLocation, kEveryType, 3},
+    {"To", &CTask::To, kLocation, kFtp | kLocal, 4},
+    {"Rewrite", &CTask::Rewrite, kFlag, kFtp | kLocal, 13},
+    {"Login", &CTask::Login, kAny, kFtp | kMail, 5},
+    {"Password", &CTask::Password, kAny, kFtp | kMail, 6},
+    {"Port", &CTask::Port, {1, 65535}, kFtp | kMail, 7},
+    {"Compression", &CTask::Compression, kFlag, kFtp | kMail, 14},
+    {"SMTPserver", &CTask::SMTPserver, kAny, kMail, 8},
+    {"Email", &CTask::Email, kAny, kMail, 10},
+    {"EmailRcpt", &CTask::EmailRcpt, kAny, kMail, 9},
+    {"Passive", &CTask::Passive, kFlag, kFtp, 12},
+    {"Copy", &CTask::Copy, kFlag, kEveryType, 11},
+    {"Mask", &CTask::Mask, kFlag, kEveryType, 15},
+};
+
+// ---------------------------------------------------------------------------------------
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string WithoutBlanks(const std::string& line) {
   std::string out;
@@ -30,7 +124,7 @@ std::string WithoutBlanks(const std::string& line) {
 }
 
 // The value of a numeric key when the blank-free line begins with "key=".
-bool NumericValue(const std::string& stripped, const std::string& key, std::string& value) {
+bool NumericValue(const std::string& stripped, const std::string_view key, std::string& value) {
   if (stripped.size() <= key.size() || stripped.compare(0, key.size(), key) != 0 || stripped[key.size()] != '=') {
     return false;
   }
@@ -39,7 +133,7 @@ bool NumericValue(const std::string& stripped, const std::string& key, std::stri
 }
 
 // The text between the first two double quotes after the key, when an '=' follows the key.
-bool TextValue(const std::string& line, const std::string& key, std::string& value) {
+bool TextValue(const std::string& line, const std::string_view key, std::string& value) {
   const std::size_t at = line.find(key);
   if (at == std::string::npos) return false;
   const std::size_t after = at + key.size();
@@ -62,103 +156,281 @@ bool ParsePositiveDouble(const std::string& text, double& out) {
   return true;
 }
 
-// One key of a section: how to recognise its line and where a valid value goes.
-struct Key {
-  std::string name;
-  bool text;
-  // Stores the value when it is valid; false leaves the key unset.
-  std::function<bool(const std::string&)> store;
-  bool set = false;
+// Two decimals as the file has always shown them, unless those would read back as another
+// number (0.001 is not 0.00): then the shortest decimal that reads back exactly.
+std::string FormatDecimal(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  double back = 0;
+  ParsePositiveDouble(text, back);
+  if (back == value) return text;
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) return std::to_string(value);
+  return std::string(text, result.ptr);
+}
+
+template <class Record>
+bool IsText(const Key<Record>& key) {
+  return std::holds_alternative<std::string Record::*>(key.field);
+}
+
+template <class Record>
+bool Store(const Key<Record>& key, const std::string& value, Record& record) {
+  return std::visit(Overloaded{[&](int Record::*field) {
+                                 const long long n = ParseLeadingInteger(value);
+                                 if (n < key.accepts.min || n > key.accepts.max) return false;
+                                 record.*field = static_cast<int>(n);
+                                 return true;
+                               },
+                               [&](double Record::*field) { return ParsePositiveDouble(value, record.*field); },
+                               [&](std::string Record::*field) {
+                                 record.*field = key.accepts.location ? NormalizeLocation(value) : value;
+                                 return true;
+                               }},
+                    key.field);
+}
+
+template <class Record>
+std::string KeyLine(const Key<Record>& key, const Record& record) {
+  const std::string value =
+      std::visit(Overloaded{[&](int Record::*field) { return std::to_string(record.*field); },
+                            [&](double Record::*field) { return FormatDecimal(record.*field); },
+                            [&](std::string Record::*field) { return "\"" + record.*field + "\""; }},
+                 key.field);
+  return std::string(key.name) + " = " + value;
+}
+
+enum class LineUse { None, Set, Repeated, Invalid };
+
+// One section's keys while a section or a block is read: which are set, and where a line goes.
+template <class Record>
+class KeyReader {
+ public:
+  explicit KeyReader(std::span<const Key<Record>> keys) : keys_(keys), set_(keys.size(), false) {
+    for (std::size_t i = 0; i < keys.size(); ++i) order_.push_back(i);
+    // Equal ranks keep the table's order, so a new key can share the rank of its neighbour.
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a].rank < keys[b].rank; });
+  }
+
+  // Tries the line against the keys by rank. Within a section or block each key is taken from
+  // its first line with a valid value; a later line of a set key is ignored; a line with an
+  // invalid value is tried against the remaining keys. key names the key the line went to.
+  LineUse Apply(const std::string& line, const std::string& stripped, Record& record, const char*& key) {
+    LineUse use = LineUse::None;
+    for (std::size_t i : order_) {
+      std::string value;
+      const bool recognised =
+          IsText(keys_[i]) ? TextValue(line, keys_[i].name, value) : NumericValue(stripped, keys_[i].name, value);
+      if (!recognised) continue;
+      key = keys_[i].name;
+      if (set_[i]) return LineUse::Repeated;
+      if (Store(keys_[i], value, record)) {
+        set_[i] = true;
+        ++count_;
+        return LineUse::Set;
+      }
+      use = LineUse::Invalid;
+    }
+    return use;
+  }
+
+  // The names of the keys that the mask needs and that are not set, separated by ", ".
+  std::string Missing(unsigned mask) const {
+    std::string out;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if ((keys_[i].neededBy & mask) != 0 && !set_[i]) out += (out.empty() ? "" : ", ") + std::string(keys_[i].name);
+    }
+    return out;
+  }
+  bool IsSet(std::string_view name) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i].name == name) return set_[i];
+    }
+    return false;
+  }
+  bool AnySet() const { return count_ > 0; }
+  void Clear() {
+    std::fill(set_.begin(), set_.end(), false);
+    count_ = 0;
+  }
+
+ private:
+  std::span<const Key<Record>> keys_;
+  std::vector<std::size_t> order_;
+  std::vector<bool> set_;
+  std::size_t count_ = 0;
 };
 
-Key Int(const std::string& name, int& field, long long min, long long max) {
-  return {name, false, [&field, min, max](const std::string& v) {
-            const long long n = ParseLeadingInteger(v);
-            if (n < min || n > max) return false;
-            field = static_cast<int>(n);
-            return true;
-          }};
-}
+std::string LineText(std::size_t number) { return "Init.txt, строка " + std::to_string(number) + ": "; }
 
-Key Text(const std::string& name, std::string& field, bool location = false) {
-  return {name, true, [&field, location](const std::string& v) {
-            field = location ? NormalizeLocation(v) : v;
-            return true;
-          }};
-}
+// The whole scan: three section readers see every line, as three separate scans would, and a
+// line none of them takes is noted.
+class InitScan {
+ public:
+  InitScan(CSettings& settings, int& started, CTimetable& timetable, CTaskList& tasks)
+      : settings_(settings), started_(started), timetable_(timetable), tasks_(tasks) {
+    static_cast<CSettings&>(options_) = settings;
+    options_.Started = started;
+    for (std::size_t i = 0; i < tasks.Count(); ++i) names_.insert(tasks.At(i).Name);
+  }
 
-// Tries the line against the keys in order; true when the line belongs to a key (set now,
-// or a later line of a key already set, which is ignored).
-bool ApplyLine(const std::string& line, std::vector<Key>& keys) {
-  const std::string stripped = WithoutBlanks(line);
-  for (auto& key : keys) {
-    std::string value;
-    const bool recognised = key.text ? TextValue(line, key.name, value) : NumericValue(stripped, key.name, value);
-    if (!recognised) continue;
-    if (key.set) return true;
-    if (key.store(value)) {
-      key.set = true;
-      return true;
+  void Line(std::size_t number, const std::string& line) {
+    const std::string stripped = WithoutBlanks(line);
+    // A blank line or a repeated section line holds nothing to lose.
+    bool taken = stripped.empty() || stripped == kOptionsSection || stripped == kTimetableSection ||
+                 stripped == kTasksSection;
+    // Why the line was not taken, when it was not: the worst use any section made of it.
+    LineUse use = LineUse::None;
+    const char* key = nullptr;
+    auto consider = [&](LineUse u, const char* k) {
+      if (u == LineUse::Set) {
+        taken = true;
+      } else if (u > use) {
+        use = u;
+        key = k;
+      }
+    };
+    if (inOptions_) {
+      const char* k = nullptr;
+      const LineUse u = optionKeys_.Apply(line, stripped, options_, k);
+      consider(u, k);
+    } else if (line.find(kOptionsSection) != std::string::npos) {
+      inOptions_ = taken = true;
+    }
+    if (inTimetable_) {
+      taken = TimetableLine(stripped) || taken;
+    } else if (line.find(kTimetableSection) != std::string::npos) {
+      inTimetable_ = taken = true;
+    }
+    if (inTasks_) {
+      const char* k = nullptr;
+      const bool opening = !taskKeys_.AnySet();
+      const LineUse u = taskKeys_.Apply(line, stripped, pending_, k);
+      if (u == LineUse::Set && opening) blockStart_ = number;
+      consider(u, k);
+      if (u == LineUse::None && line == "-") {
+        taken = true;
+        EndBlock(number);
+      }
+    } else if (line.find(kTasksSection) != std::string::npos) {
+      inTasks_ = taken = true;
+    }
+    if (taken) return;
+    if (use == LineUse::Invalid) {
+      NotTaken(LineText(number) + "недопустимое значение " + key + ", строка не принята");
+    } else if (use == LineUse::Repeated) {
+      NotTaken(LineText(number) + key + " уже задан выше, строка не принята");
+    } else {
+      NotTaken(LineText(number) + "строка не распознана и не принята");
     }
   }
-  return false;
-}
 
-bool IsSet(const std::vector<Key>& keys, const std::string& name) {
-  for (const auto& k : keys) {
-    if (k.name == name) return k.set;
+  void Refused(std::size_t number, const std::string& why) {
+    NotTaken(LineText(number) + why + ", строка не принята");
   }
-  return false;
-}
 
-// Calls the handler for every line after the first line that contains the section name;
-// false when the file cannot be opened or has no such line.
-bool ForEachLineAfter(const std::string& path, const std::string& section,
-                      const std::function<void(const std::string&)>& handler) {
-  File file;
-  if (!file.Open(path, FileMode::Read, true)) return false;
-  LineReader reader(file);
-  std::string line;
-  bool inSection = false;
-  bool more = true;
-  while (more) {
-    more = reader.ReadLine(line);
-    if (!more && line.empty()) break;
-    if (inSection) {
-      handler(line);
-    } else if (line.find(section) != std::string::npos) {
-      inSection = true;
+  InitFileRead Finish(std::size_t lines) {
+    if (taskKeys_.AnySet()) {
+      NotTaken("Init.txt, строки " + std::to_string(blockStart_) + "-" + std::to_string(lines) +
+               ": ключи после последней строки \"-\" не относятся ни к одному заданию и не приняты");
     }
+    InitFileRead result;
+    result.opened = true;
+    const std::string missing = optionKeys_.Missing(kNeeded);
+    result.options = inOptions_ && missing.empty();
+    if (inOptions_ && !missing.empty()) {
+      NotTaken("Init.txt: раздел " + kOptionsSection + " не принят, нет допустимых значений: " + missing);
+    }
+    result.timetable = inTimetable_;
+    settings_ = options_;
+    started_ = options_.Started;
+    result.report = std::move(report_);
+    return result;
   }
-  return inSection;
-}
+
+ private:
+  bool TimetableLine(const std::string& s) {
+    if (s.size() != 5 || s[2] != ':') return false;
+    const long long hour = ParseLeadingInteger(s.substr(0, 2));
+    const long long minute = ParseLeadingInteger(s.substr(3, 2));
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 60) return false;
+    timetable_.Append({static_cast<int>(hour), static_cast<int>(minute)});
+    return true;
+  }
+
+  void EndBlock(std::size_t number) {
+    if (taskKeys_.AnySet()) {
+      const std::string where = "Init.txt, строки " + std::to_string(blockStart_) + "-" + std::to_string(number) + ": ";
+      std::string missing;
+      if (!taskKeys_.IsSet("Type")) missing = "Type";
+      if (!taskKeys_.IsSet("Name")) missing += missing.empty() ? "Name" : ", Name";
+      if (missing.empty()) missing = taskKeys_.Missing(1u << pending_.Type);
+      if (!missing.empty()) {
+        NotTaken(where + "задание не принято, нет ключей: " + missing);
+      } else if (pending_.Name == kUpdateTaskName) {
+        NotTaken(where + "задание не принято: имя зарезервировано");
+      } else if (!names_.insert(pending_.Name).second) {
+        NotTaken(where + "задание не принято: задание с таким именем уже есть");
+      } else {
+        // Same refusals as Add, which would look for the name through the whole list each time.
+        tasks_.AddAlways(pending_);
+      }
+    }
+    pending_ = CTask{};
+    taskKeys_.Clear();
+  }
+
+  void NotTaken(std::string text) {
+    if (report_.notes.size() < InitFileReport::kMaxNotes) report_.notes.push_back(std::move(text));
+    ++report_.notTaken;
+  }
+
+  CSettings& settings_;
+  int& started_;
+  CTimetable& timetable_;
+  CTaskList& tasks_;
+  OptionValues options_;
+  KeyReader<OptionValues> optionKeys_{kOptionKeys};
+  KeyReader<CTask> taskKeys_{kTaskKeys};
+  CTask pending_;
+  std::unordered_set<std::string> names_;
+  std::size_t blockStart_ = 0;
+  bool inOptions_ = false, inTimetable_ = false, inTasks_ = false;
+  InitFileReport report_;
+};
 
 }  // namespace
 
 bool LineReader::ReadLine(std::string& line) {
   std::string bytes;
+  bool tooLong = false;
+  auto finish = [&](bool more) {
+    refusal_.clear();
+    line.clear();
+    if (tooLong || bytes.size() > kMaxLineBytes) {
+      refusal_ = "строка длиннее " + std::to_string(kMaxLineBytes) + " байт";
+    } else if (!AnsiToUtf8(bytes, line, true)) {
+      refusal_ = "байты не в кодовой странице " + AnsiCodePage();
+    }
+    return more;
+  };
   while (true) {
     while (position_ < buffer_.size()) {
-      const char c = buffer_[position_];
-      if (c == '\r') {
-        if (position_ + 1 < buffer_.size()) {
-          if (buffer_[position_ + 1] == '\n') {
-            position_ += 2;
-            line = AnsiToUtf8(bytes);
-            return true;
-          }
-        } else if (!eof_) {
-          break;  // the LF may come with the next block
-        }
+      const char c = buffer_[position_++];
+      if (c == '\n') {
+        if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+        return finish(true);
       }
-      if (bytes.size() < kMaxLineBytes) bytes += c;
-      ++position_;
+      // One byte over the cap is kept for a CR that may stand before the LF.
+      if (bytes.size() <= kMaxLineBytes) {
+        bytes += c;
+      } else {
+        tooLong = true;
+      }
     }
-    if (eof_) {
-      line = AnsiToUtf8(bytes);
-      return false;
-    }
-    buffer_.erase(0, position_);
+    if (eof_) return finish(false);
+    buffer_.clear();
     position_ = 0;
     char block[kBlockSize];
     const std::int64_t n = file_.Read(block, sizeof block);
@@ -170,166 +442,115 @@ bool LineReader::ReadLine(std::string& line) {
   }
 }
 
-bool WriteLine(File& file, const std::string& line) {
-  if (line.empty()) return false;
-  const std::string bytes = Utf8ToAnsi(line) + "\r\n";
-  return file.Write(bytes.data(), bytes.size());
+std::vector<std::string> ReportLogLines(const InitFileReport& report) {
+  if (report.Clean()) return {};
+  std::string head = "Init.txt прочитан не полностью, не принято: " + std::to_string(report.notTaken);
+  head += report.backup.empty() ? "; прежний текст сохранить не удалось, файл не будет перезаписан"
+                                 : "; прежний текст сохранён в " + report.backup;
+  std::vector<std::string> lines{head};
+  lines.insert(lines.end(), report.notes.begin(), report.notes.end());
+  if (report.notTaken > report.notes.size()) {
+    lines.push_back("Init.txt: и ещё " + std::to_string(report.notTaken - report.notes.size()));
+  }
+  return lines;
 }
 
-bool ReadOptions(const std::string& path, CSettings& s, int& started) {
-  std::vector<Key> keys = {
-      Text("UpdatePath", s.UpdatePath),
-      Text("LogPath", s.LogPath),
-      {"LogMaxSize", false, [&s](const std::string& v) { return ParsePositiveDouble(v, s.LogMaxSize); }},
-      Int("Period", s.Period, 0, INT32_MAX),
-      Int("WatchPeriod", s.WatchPeriod, 0, INT32_MAX),
-      Int("AttemptNum", s.Attempts, 0, INT32_MAX),
-      Int("SyncType", s.SyncType, 0, 3),
-      Int("AutoStart", s.AutoStart, 0, 1),
-      Int("MakeConnect", s.MakeConnect, 0, 1),
-      Int("MakeDisconnect", s.MakeDisconnect, 0, 1),
-      Int("Repair", s.Repair, 0, 1),
-      Int("WatchConnection", s.WatchConnection, 0, 1),
-      Int("Started", started, 0, 1),
-      Int("LogFile", s.LogFile, 0, 1),
-      Int("Updates", s.Updates, 0, 1),
-      Int("RemoveUpdate", s.RemoveUpdate, 0, 1),
-      Int("UrgentUpdate", s.UrgentUpdate, 0, 1),
-  };
-  if (!ForEachLineAfter(path, "[Options]", [&](const std::string& line) { ApplyLine(line, keys); })) return false;
-  for (const char* required : {"Period", "SyncType", "AutoStart", "MakeConnect", "MakeDisconnect", "Repair",
-                               "WatchConnection", "Started", "AttemptNum", "RemoveUpdate", "Updates", "UpdatePath",
-                               "UrgentUpdate", "LogPath", "LogMaxSize"}) {
-    if (!IsSet(keys, required)) return false;
+InitFileRead ReadInitFile(const std::string& path, CSettings& settings, int& started, CTimetable& timetable,
+                          CTaskList& tasks) {
+  File file;
+  if (!file.Open(path, FileMode::Read, true)) return {};
+  // The administrator may have left it readable by all; it holds passwords.
+  RestrictToOwner(file);
+  InitScan scan(settings, started, timetable, tasks);
+  LineReader reader(file);
+  std::string line;
+  std::size_t number = 0;
+  for (bool more = true; more;) {
+    more = reader.ReadLine(line);
+    if (!more && line.empty() && reader.Intact()) break;
+    ++number;
+    if (reader.Intact()) {
+      scan.Line(number, line);
+    } else {
+      scan.Refused(number, reader.Refusal());
+    }
   }
-  return true;
+  return scan.Finish(number);
+}
+
+bool ReadOptions(const std::string& path, CSettings& settings, int& started) {
+  CTimetable timetable;
+  CTaskList tasks;
+  return ReadInitFile(path, settings, started, timetable, tasks).options;
 }
 
 bool ReadTimetable(const std::string& path, CTimetable& timetable) {
-  return ForEachLineAfter(path, "[Timetable]", [&](const std::string& line) {
-    const std::string s = WithoutBlanks(line);
-    if (s.size() != 5 || s[2] != ':') return;
-    const long long hour = ParseLeadingInteger(s.substr(0, 2));
-    const long long minute = ParseLeadingInteger(s.substr(3, 2));
-    if (hour >= 0 && hour <= 23 && minute >= 0 && minute <= 60) {
-      timetable.Append({static_cast<int>(hour), static_cast<int>(minute)});
-    }
-  });
+  CSettings settings;
+  int started = 0;
+  CTaskList tasks;
+  return ReadInitFile(path, settings, started, timetable, tasks).timetable;
 }
 
 bool ReadTasks(const std::string& path, CTaskList& tasks) {
-  CTask pending;
-  auto makeKeys = [&pending] {
-    return std::vector<Key>{
-        Int("Type", pending.Type, 0, 2),
-        Text("Name", pending.Name),
-        Text("From", pending.From, true),
-        Text("To", pending.To, true),
-        Text("Login", pending.Login),
-        Text("Password", pending.Password),
-        Int("Port", pending.Port, 1, 65535),
-        Text("SMTPserver", pending.SMTPserver),
-        Text("EmailRcpt", pending.EmailRcpt),
-        Text("Email", pending.Email),
-        Int("Copy", pending.Copy, 0, 1),
-        Int("Passive", pending.Passive, 0, 1),
-        Int("Rewrite", pending.Rewrite, 0, 1),
-        Int("Compression", pending.Compression, 0, 1),
-        Int("Mask", pending.Mask, 0, 1),
-    };
-  };
-  std::vector<Key> keys = makeKeys();
-  auto complete = [&keys, &pending] {
-    if (!IsSet(keys, "Type") || !IsSet(keys, "Name")) return false;
-    std::vector<const char*> needed;
-    switch (pending.Type) {
-      case TASK_FTP_FILE:
-        needed = {"From", "To", "Login", "Password", "Port", "Copy", "Passive", "Rewrite", "Compression", "Mask"};
-        break;
-      case TASK_FILE_FILE: needed = {"From", "To", "Copy", "Rewrite", "Mask"}; break;
-      default:
-        needed = {"From", "SMTPserver", "Login", "Password", "Port", "Email", "EmailRcpt", "Copy", "Compression",
-                  "Mask"};
-        break;
-    }
-    for (const char* k : needed) {
-      if (!IsSet(keys, k)) return false;
-    }
-    return true;
-  };
-  File probe;
-  if (!probe.Open(path, FileMode::Read, true)) return false;
-  probe.Close();
-  ForEachLineAfter(path, "[Tasks]", [&](const std::string& line) {
-    if (ApplyLine(line, keys) || line != "-") return;
-    if (complete()) tasks.Add(pending);
-    pending = CTask{};
-    for (auto& k : keys) k.set = false;
-  });
-  return true;
+  CSettings settings;
+  int started = 0;
+  CTimetable timetable;
+  return ReadInitFile(path, settings, started, timetable, tasks).opened;
 }
 
-bool WriteConfig(const std::string& path, const CSettings& s, int started, const CTimetable& timetable,
-                 const CTaskList& tasks) {
-  File file;
-  // Cut only once the exclusive open of an existing file has succeeded.
-  if (!file.Open(path, FileMode::WriteExisting, true) || !file.Truncate(0)) return false;
-  // The file holds passwords as the administrator wrote them: keep it to its owner.
-  ::fchmod(file.Descriptor(), 0600);
-  auto line = [&file](const std::string& text) { WriteLine(file, text); };
-  auto num = [&line](const char* key, int value) { line(std::string(key) + " = " + std::to_string(value)); };
-  auto text = [&line](const char* key, const std::string& value) { line(std::string(key) + " = \"" + value + "\""); };
-  line("[Options]");
-  num("Period", s.Period);
-  num("WatchPeriod", s.WatchPeriod);
-  num("SyncType", s.SyncType);
-  num("AutoStart", s.AutoStart);
-  num("MakeConnect", s.MakeConnect);
-  num("MakeDisconnect", s.MakeDisconnect);
-  num("Repair", s.Repair);
-  num("WatchConnection", s.WatchConnection);
-  num("Started", started);
-  num("LogFile", s.LogFile);
-  num("AttemptNum", s.Attempts);
-  num("Updates", s.Updates);
-  num("RemoveUpdate", s.RemoveUpdate);
-  num("UrgentUpdate", s.UrgentUpdate);
-  text("UpdatePath", s.UpdatePath);
-  text("LogPath", s.LogPath);
-  char size[64];
-  std::snprintf(size, sizeof size, "%.2f", s.LogMaxSize);
-  line(std::string("LogMaxSize = ") + size);
+std::string ConfigText(const CSettings& settings, int started, const CTimetable& timetable, const CTaskList& tasks) {
+  std::string text;
+  auto line = [&text](const std::string& l) { text += Utf8ToAnsi(l) + "\r\n"; };
+  OptionValues options;
+  static_cast<CSettings&>(options) = settings;
+  options.Started = started;
+  line(kOptionsSection);
+  for (const auto& key : kOptionKeys) line(KeyLine(key, options));
   line(" ");
-  line("[Timetable]");
+  line(kTimetableSection);
   for (std::size_t i = 0; i < timetable.Count(); ++i) {
     char entry[32];
     std::snprintf(entry, sizeof entry, "%.2d:%.2d", timetable.At(i).Hour, timetable.At(i).Minute);
     line(entry);
   }
   line(" ");
-  line("[Tasks]");
+  line(kTasksSection);
   for (std::size_t i = 0; i < tasks.Count(); ++i) {
     const CTask& t = tasks.At(i);
     if (t.UpdateKind != UPDATE_NONE) continue;
-    const bool ftp = t.Type == TASK_FTP_FILE, local = t.Type == TASK_FILE_FILE, mail = t.Type == TASK_FILE_EMAIL;
-    num("Type", t.Type);
-    text("Name", t.Name);
-    text("From", t.From);
-    if (ftp || local) text("To", t.To);
-    if (ftp || local) num("Rewrite", t.Rewrite);
-    if (ftp || mail) text("Login", t.Login);
-    if (ftp || mail) text("Password", t.Password);
-    if (ftp || mail) num("Port", t.Port);
-    if (ftp || mail) num("Compression", t.Compression);
-    if (mail) text("SMTPserver", t.SMTPserver);
-    if (mail) text("Email", t.Email);
-    if (mail) text("EmailRcpt", t.EmailRcpt);
-    if (ftp) num("Passive", t.Passive);
-    num("Copy", t.Copy);
-    num("Mask", t.Mask);
+    const bool known = t.Type >= TASK_FTP_FILE && t.Type <= TASK_FILE_EMAIL;
+    for (const auto& key : kTaskKeys) {
+      if (key.neededBy == kEveryType || (known && (key.neededBy & (1u << t.Type)) != 0)) line(KeyLine(key, t));
+    }
     line("-");
   }
-  return true;
+  return text;
+}
+
+bool WriteConfig(const std::string& path, const CSettings& settings, int started, const CTimetable& timetable,
+                 const CTaskList& tasks) {
+  // The exclusive open of the existing file both keeps others out while it is replaced and
+  // makes sure a save never creates the file.
+  File file;
+  if (!file.Open(path, FileMode::WriteExisting, true)) return false;
+  // The replacement takes the old file's mode: keep it to the owner, as the read does.
+  RestrictToOwner(file);
+  return WriteFileAtomically(path, ConfigText(settings, started, timetable, tasks));
+}
+
+bool KeepBackup(const std::string& path) {
+  File file;
+  if (!file.Open(path, FileMode::Read, true)) return false;
+  std::string bytes;
+  char block[64 * 1024];
+  for (std::int64_t n; (n = file.Read(block, sizeof block)) != 0;) {
+    if (n < 0) return false;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  const std::string backup = path + kInitBackupSuffix;
+  File old;
+  if (old.Open(backup, FileMode::Read, false)) RestrictToOwner(old);
+  return WriteFileAtomically(backup, bytes, 0600);
 }
 
 }  // namespace tarnvik

@@ -26,20 +26,23 @@ Configuration LoadSettings(const std::string& programFolder) {
   Configuration c;
   CSettings fromFile;
   int started = 0;
-  if (ReadOptions(path, fromFile, started)) {
+  InitFileRead read = ReadInitFile(path, fromFile, started, c.timetable, c.tasks);
+  if (read.options) {
     c.settings = fromFile;
     c.started = started;
   } else {
     c.settings = DefaultSettings(programFolder);
     c.started = kDefaultStarted;
   }
+  if (!read.report.Clean() && KeepBackup(path)) read.report.backup = path + kInitBackupSuffix;
+  c.initFile = std::move(read.report);
   if (!(c.settings.LogMaxSize > 0)) c.settings.LogMaxSize = 0.5;
-  ReadTimetable(path, c.timetable);  // without the file's timetable the stored one (empty) stays
-  ReadTasks(path, c.tasks);
   return c;
 }
 
 bool SaveSettings(const std::string& programFolder, const Configuration& c) {
+  // The rewrite would drop what the read did not take; without a copy of it, keep the file.
+  if (!c.initFile.Clean() && c.initFile.backup.empty()) return false;
   return WriteConfig(programFolder + kInitFileName, c.settings, c.started, c.timetable, c.tasks);
 }
 

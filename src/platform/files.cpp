@@ -219,6 +219,13 @@ bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds) 
   return ::utimensat(AT_FDCWD, OsPath(path).c_str(), times, 0) == 0 || Fail();
 }
 
+bool RestrictToOwner(File& file) {
+  struct stat st {};
+  if (::fstat(file.Descriptor(), &st) != 0) return Fail();
+  if ((st.st_mode & 077) == 0) return true;
+  return ::fchmod(file.Descriptor(), st.st_mode & 07700) == 0 || Fail();
+}
+
 std::vector<FindEntry> ListFolder(const std::string& folder, const std::function<bool(std::string_view)>& accept) {
   const std::string path = OsPath(folder);
   std::vector<FindEntry> out;

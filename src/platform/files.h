@@ -81,6 +81,8 @@ bool SetPermissions(File& file, unsigned mode);
 // Gives a file the mode of a program: read and execute for all, write for the owner.
 bool MakeExecutable(const std::string& path);
 bool SetFileModificationTime(const std::string& path, std::int64_t unixSeconds);
+// Takes every right of group and others away from an open file (a file holding passwords).
+bool RestrictToOwner(File& file);
 
 struct FindEntry {
   std::string name;  // the bare name, without the folder

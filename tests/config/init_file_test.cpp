@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "config/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -200,21 +203,183 @@ TEST(InitFile, TaskFieldsAreReadAndLocationsNormalised) {
   EXPECT_EQ(local.Mask, 1);
 }
 
-TEST(InitFile, LinesEndOnlyAtCrLfAlsoAcrossBlocks) {
+TEST(InitFile, LinesEndAtLfWithOrWithoutCrAlsoAcrossBlocks) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;  // the last one is the unterminated rest
+  } cases[] = {
+      {"CR LF straddles the block boundary", std::string(511, 'a') + "\r\nb", {std::string(511, 'a'), "b"}},
+      {"LF at the block boundary", std::string(511, 'a') + "\nb\n", {std::string(511, 'a'), "b", ""}},
+      {"a lone CR stays in the line; LF alone ends it", "lone\rcr\nlf\r\nlast", {"lone\rcr", "lf", "last"}},
+      {"only the CR right before the LF goes", "a\r\r\n\r\n", {"a\r", "", ""}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "f", c.bytes);
+    File file;
+    ASSERT_TRUE(file.Open(dir / "f", FileMode::Read, true));
+    LineReader reader(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.ReadLine(line)) lines.push_back(line);
+    lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
+TEST(InitFile, AFileWithLfLineEndsReadsLikeCrLfAndIsRewrittenWithCrLf) {
+  const auto lines = Join(Join(Options(kAllOptions), {"[Timetable]", "08:30"}), Join({"[Tasks]"}, kLocalBlock));
+  test::TempDir crlf, lf;
+  test::WriteFile(crlf / "Init.txt", Crlf(lines));
+  std::string lfText;
+  for (const auto& l : lines) lfText += l + "\n";
+  test::WriteFile(lf / "Init.txt", lfText);
+  const Configuration a = LoadSettings(crlf.path()), b = LoadSettings(lf.path());
+  EXPECT_EQ(b.settings.Period, 10);
+  EXPECT_EQ(b.started, a.started);
+  EXPECT_EQ(b.timetable, a.timetable);
+  EXPECT_EQ(b.tasks, a.tasks);
+  ASSERT_EQ(b.tasks.Count(), 1u);
+  EXPECT_TRUE(b.initFile.Clean());
+  ASSERT_TRUE(SaveSettings(lf.path(), b));
+  const std::string text = test::ReadFile(lf / "Init.txt");
+  EXPECT_NE(text.find("[Options]\r\nPeriod = 10\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
+}
+
+TEST(InitFile, NumbersReadBackAsTheyWereWritten) {
+  struct Case {
+    double size;
+    const char* written;
+  } cases[] = {{0.5, "LogMaxSize = 0.50\r\n"},  {1.25, "LogMaxSize = 1.25\r\n"}, {0.001, "LogMaxSize = 0.001\r\n"},
+               {0.125, "LogMaxSize = 0.125\r\n"}, {1e-7, "LogMaxSize = 0.0000001\r\n"}, {3, "LogMaxSize = 3.00\r\n"},
+               {0.1 + 0.2, "LogMaxSize = 0.30000000000000004\r\n"}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "Init.txt", "");
+    Configuration config;
+    config.settings = DefaultSettings(dir.path());
+    config.settings.Period = INT32_MAX;
+    config.settings.LogMaxSize = c.size;
+    ASSERT_TRUE(SaveSettings(dir.path(), config));
+    EXPECT_NE(test::ReadFile(dir / "Init.txt").find(c.written), std::string::npos) << c.size;
+    const Configuration back = LoadSettings(dir.path());
+    EXPECT_EQ(back.settings, config.settings) << c.size;
+  }
+}
+
+// A read that does not take everything keeps the administrator's text beside the file and
+// says what it did not take; a clean read keeps nothing.
+TEST(InitFile, AnUncleanReadKeepsTheTextBesideTheFileAndSaysWhatWasNotTaken) {
+  const auto clean = Join(Join(Options(kAllOptions), {" ", "[Timetable]", "08:30", " "}), Join({"[Tasks]"}, kLocalBlock));
+  auto replaced = [&](const std::string& prefix, const std::string& line) {
+    auto lines = clean;
+    for (auto& l : lines) {
+      if (l.rfind(prefix, 0) == 0) {
+        l = line;
+        break;
+      }
+    }
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* note;  // empty: the read is clean
+    std::size_t tasks;
+  } cases[] = {
+      {"a file as the program writes it", clean, "", 1},
+      {"a value holding a section name", replaced("UpdatePath", "UpdatePath = \"[Timetable]\""), "", 1},
+      {"a comment", Join({"; set up by the depot"}, clean), "строка 1: строка не распознана", 1},
+      {"an invalid option value", Join(Options({"SyncType = 9"}), clean), "строка 2: недопустимое значение SyncType", 1},
+      {"a repeated option", Join(clean, {"SyncType = 1"}), "строка 32: SyncType уже задан выше", 1},
+      {"an option the section lacks", replaced("UrgentUpdate", "UrgentUpdate = 5"),
+       "раздел [Options] не принят, нет допустимых значений: UrgentUpdate", 1},
+      {"an incomplete block", replaced("Mask", "Mask = 2"), "задание не принято, нет ключей: Mask", 0},
+      {"a block without Type", replaced("Type", " "), "нет ключей: Type", 0},
+      {"a name taken twice", Join(clean, kLocalBlock), "строки 32-39: задание не принято: задание с таким именем", 1},
+      {"keys after the last dash", Join(clean, {"Type = 1"}), "после последней строки", 1},
+      {"bytes not in the code page", replaced("From", "From = \"/data/\xff.csv\""), "байты не в кодовой странице", 0},
+      {"a line beyond the cap", replaced("From", "From = \"" + std::string(70000, 'x') + "\""), "строка длиннее", 0},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string original = Crlf(c.lines);
+    test::WriteFile(dir / "Init.txt", original);
+    const Configuration config = LoadSettings(dir.path());
+    EXPECT_EQ(config.tasks.Count(), c.tasks) << c.what;
+    const std::string note = c.note;
+    if (note.empty()) {
+      EXPECT_TRUE(config.initFile.Clean()) << c.what << ": " << ::testing::PrintToString(config.initFile.notes);
+      EXPECT_FALSE(test::Exists(dir / "Init.txt.bak")) << c.what;
+      EXPECT_TRUE(ReportLogLines(config.initFile).empty()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(config.initFile.Clean()) << c.what;
+    const auto lines = ReportLogLines(config.initFile);
+    ASSERT_GE(lines.size(), 2u) << c.what;
+    EXPECT_NE(lines[0].find("Init.txt.bak"), std::string::npos) << c.what;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(note) != std::string::npos; }))
+        << c.what << ": " << ::testing::PrintToString(lines);
+    for (const auto& l : lines) EXPECT_EQ(l.find("/data/"), std::string::npos) << "values stay out of the log";
+    // The save drops what was not taken, but the administrator's text survives beside it, and
+    // the clean read of the rewritten file does not replace that copy.
+    ASSERT_TRUE(SaveSettings(dir.path(), config));
+    EXPECT_EQ(test::ReadFile(dir / "Init.txt.bak"), original) << c.what;
+    EXPECT_TRUE(LoadSettings(dir.path()).initFile.Clean()) << c.what;
+    EXPECT_EQ(test::ReadFile(dir / "Init.txt.bak"), original) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "Init.txt.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "the copy holds the passwords too";
+  }
+}
+
+TEST(InitFile, WithoutACopyOfAnUncleanFileTheFileIsNotRewritten) {
   test::TempDir dir;
-  // The CR LF pair of the first line straddles the 512-byte block boundary.
-  const std::string first(511, 'a');
-  test::WriteFile(dir / "f", first + "\r\nlone\rcr\nlf\r\nlast");
-  File file;
-  ASSERT_TRUE(file.Open(dir / "f", FileMode::Read, true));
-  LineReader reader(file);
-  std::string line;
-  ASSERT_TRUE(reader.ReadLine(line));
-  EXPECT_EQ(line, first);
-  ASSERT_TRUE(reader.ReadLine(line));
-  EXPECT_EQ(line, "lone\rcr\nlf");
-  EXPECT_FALSE(reader.ReadLine(line));
-  EXPECT_EQ(line, "last");
+  const std::string original = Crlf(Join({"; a comment"}, Options(kAllOptions)));
+  test::WriteFile(dir / "Init.txt", original);
+  // A folder where the copy would go: the copy cannot be made.
+  std::filesystem::create_directory(dir / "Init.txt.bak");
+  const Configuration config = LoadSettings(dir.path());
+  EXPECT_EQ(config.settings.Period, 10);
+  EXPECT_TRUE(config.initFile.backup.empty());
+  EXPECT_NE(ReportLogLines(config.initFile).at(0).find("не будет перезаписан"), std::string::npos);
+  EXPECT_FALSE(SaveSettings(dir.path(), config));
+  EXPECT_EQ(test::ReadFile(dir / "Init.txt"), original);
+}
+
+TEST(InitFile, BytesOutsideTheCodePageNeverComeBackChanged) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt",
+                  Crlf({"[Tasks]", "Type = 0", "Name = \"F\"", "From = \"/a\"", "To = \"ftp://h/a\"", "Login = \"u\"",
+                        "Password = \"pa\xffss\"", "Port = 21", "Copy = 0", "Passive = 1", "Rewrite = 0",
+                        "Compression = 0", "Mask = 0", "-"}));
+  Configuration config = LoadSettings(dir.path());
+  EXPECT_EQ(config.tasks.Count(), 0u) << "a password that does not decode is refused, not turned into '?'";
+  ASSERT_TRUE(SaveSettings(dir.path(), config));
+  EXPECT_EQ(test::ReadFile(dir / "Init.txt").find("pa?ss"), std::string::npos);
+  EXPECT_NE(test::ReadFile(dir / "Init.txt.bak").find("pa\xffss"), std::string::npos);
+}
+
+TEST(InitFile, TheFileIsKeptToItsOwnerFromTheReadAndReplacedWholeKeepingItsMode) {
+  test::TempDir dir;
+  const std::string path = dir / "Init.txt";
+  test::WriteFile(path, Crlf(Options(kAllOptions)));
+  ASSERT_EQ(::chmod(path.c_str(), 0744), 0);
+  const Configuration config = LoadSettings(dir.path());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "owner only as soon as it is read, the owner's rights kept";
+  const ino_t before = st.st_ino;
+  ASSERT_TRUE(SaveSettings(dir.path(), config));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(st.st_ino, before) << "the old file is replaced by a rename, never cut and refilled in place";
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left beside it";
 }
 
 TEST(InitFile, AWrittenFileReadsBackTheSameAndReplacesComments) {

@@ -37,17 +37,20 @@ TEST(HeadlessOnce, RunsLocalTasksLogsEveryLineAndSavesInitTxt) {
   EXPECT_EQ(test::ReadFile(home / "keep.txt"), "kept");
 
   const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  // The comment is not taken: two lines say so, the one naming the copy kept beside the file.
+  ASSERT_EQ(lines.size(), 6u) << r.out;
   const std::regex stamp(R"(^\d\d:\d\d:\d\d/\d\d\.\d\d\.\d{4} : .*)");
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
-  EXPECT_NE(lines[0].find(" : Move: Начата обработка задания"), std::string::npos);
-  EXPECT_NE(lines[3].find(" : Copy: Задание успешно выполнено"), std::string::npos);
+  EXPECT_NE(lines[0].find("Init.txt.bak"), std::string::npos);
+  EXPECT_NE(lines[2].find(" : Move: Начата обработка задания"), std::string::npos);
+  EXPECT_NE(lines[5].find(" : Copy: Задание успешно выполнено"), std::string::npos);
 
   std::string crlf;
   for (const auto& l : lines) crlf += l + "\r\n";
   EXPECT_EQ(test::ReadFile(home / "journal.txt"), crlf) << "the log file holds the same lines";
   const std::string saved = test::ReadFile(home / "Init.txt");
   EXPECT_EQ(saved.find("comment"), std::string::npos) << "the exit sequence rewrites Init.txt";
+  EXPECT_NE(test::ReadFile(home / "Init.txt.bak").find("; comment"), std::string::npos);
   EXPECT_NE(saved.find("Name = \"Copy\""), std::string::npos);
 }
 
