@@ -43,7 +43,7 @@ TEST_P(DownloadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
   EXPECT_EQ(NamesIn(site.local), Names{}) << "a move deletes the server's file";
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().local, Names{"f.bin.tarnvik"});
+  EXPECT_EQ(seen.front().local, (Names{"f.bin.tarnvik", "f.bin.tarnvik-rec"}));
   EXPECT_EQ(seen.front().remote, Names{"moved.bin.tarnvik"}) << "the server file is marked as taken";
   EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
 
@@ -74,8 +74,10 @@ TEST_F(DownloadFtpTest, ABrokenReceiveKeepsThePartAndTheNextRunFetchesTheRest) {
   EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
   EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "the server file gets its name back";
   ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
-  EXPECT_EQ(Errors()[0].rfind("Ошибка -2 при чтении файла /f.txt.tarnvik", 0), 0u) << Errors()[0];
-  ASSERT_EQ(NamesIn(dir / "in"), Names{"f.txt.tarnvik"}) << "the folders along the path were made";
+  // The data connection ended early; the server's final reply says why.
+  EXPECT_EQ(Errors()[0].rfind("Ошибка -3 при чтении файла /f.txt.tarnvik", 0), 0u) << Errors()[0];
+  ASSERT_EQ(NamesIn(dir / "in"), (Names{"f.txt.tarnvik", "f.txt.tarnvik-rec"}))
+      << "the folders along the path were made; the record ties the part to its source";
   EXPECT_EQ(ReadFile(dir / "in/f.txt.tarnvik"), data.substr(0, 96 * 1024));
 
   target.clear();

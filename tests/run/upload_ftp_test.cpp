@@ -8,6 +8,7 @@
 
 #include "run/archive_pack.h"
 #include "run/reports.h"
+#include "run/transfer_record.h"
 #include "support/ftp_task.h"
 
 namespace tarnvik {
@@ -43,7 +44,8 @@ TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
   EXPECT_EQ(NamesIn(dir.path()), Names{}) << "a move leaves nothing behind";
   EXPECT_EQ(NamesIn(site.local), Names{"moved.bin"});
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().local, Names{"f.bin.tarnvik"}) << "the local file is renamed while in transfer";
+  EXPECT_EQ(seen.front().local, (Names{"f.bin.tarnvik", "f.bin.tarnvik-rec"}))
+      << "the local file is renamed while in transfer, its record beside it";
   EXPECT_EQ(seen.front().remote, Names{"moved.bin.tarnvik"}) << "the file travels under the temporary name";
   EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
 
@@ -55,7 +57,7 @@ TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
   EXPECT_EQ(ReadFile(dir / "g.bin"), data);
   EXPECT_EQ(NamesIn(dir.path()), Names{"g.bin"});
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().local, Names{"g.bin.tarnvik"}) << "a copy is renamed while in transfer too";
+  EXPECT_EQ(seen.front().local, (Names{"g.bin.tarnvik", "g.bin.tarnvik-rec"})) << "a copy is renamed too";
   EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 }
 
@@ -72,7 +74,8 @@ TEST_F(UploadFtpTest, ABrokenSendKeepsThePartAndTheNextRunAppendsTheRest) {
   WriteFile(dir / "f.txt", data);
   EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
   EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"}) << "the local file is back under its name";
+  EXPECT_EQ(NamesIn(dir.path()), (Names{"f.txt", "f.txt.tarnvik-rec"}))
+      << "the local file is back under its name; the record ties the part on the server to it";
   ASSERT_EQ(NamesIn(site.local), Names{"f.txt.tarnvik"});
   const std::string part = ReadFile(site.OnDisk("f.txt.tarnvik"));
   ASSERT_GT(part.size(), 0u);
@@ -123,11 +126,15 @@ TEST_F(UploadFtpTest, AServerThatCannotResumeGetsTheWholeFileAgain) {
     target.clear();
     const std::string data = PatternBytes(20000, 7);
     WriteFile(dir / "f.txt", data);
-    // A part that does not match the file: appending to it would show.
+    // A part that does not match the file, recorded as this file's: appending to it would show.
     WriteFile(site.OnDisk("f.txt.tarnvik"), std::string(9000, 'x'));
+    TransferRecord record{"127.0.0.1:" + site.port, dir / "f.txt.tarnvik", "/f.txt.tarnvik", "/f.txt"};
+    ASSERT_TRUE(LocalIdentity(dir / "f.txt", record.size, record.stamp));
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
     EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 1) << ::testing::PrintToString(Errors());
     EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
     EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+    EXPECT_EQ(NamesIn(dir.path()), Names{});
     EXPECT_EQ(Infos(), c.infos);
     EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
   }
@@ -183,9 +190,9 @@ TEST_F(UploadFtpTest, AStopDeletesTheRemotePartAndGivesTheFileBack) {
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
   EXPECT_EQ(NamesIn(site.local), Names{});
 
-  // A packed transfer is parked as .zip and sent again from the start by the next run.
+  // A packed transfer stays under its name in transfer and is sent again by the next run.
   EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), 0);
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip"});
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip.tarnvik"});
   EXPECT_EQ(NamesIn(site.local), Names{});
   EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 
@@ -216,7 +223,9 @@ TEST_F(UploadFtpTest, PackedUploadsHoldOneEntryNamedAfterTheLocalFile) {
         << ::testing::PrintToString(Errors());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().remote.back(), remote + ".zip.tarnvik");
-    EXPECT_EQ(seen.front().local, copy ? (Names{"report.csv", "report.csv.zip.tarnvik"}) : Names{"report.csv.zip.tarnvik"});
+    EXPECT_EQ(seen.front().local,
+              copy ? (Names{"report.csv", "report.csv.tarnvik-rec", "report.csv.zip.tarnvik"})
+                   : (Names{"report.csv.tarnvik-rec", "report.csv.zip.tarnvik"}));
     EXPECT_EQ(NamesIn(dir.path()), copy ? Names{"report.csv"} : Names{});
     EXPECT_EQ(NamesIn(site.local).back(), remote + ".zip");
     test::TempDir unpacked;
