@@ -124,18 +124,30 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       MoveFileTo(sourceTemp, source);
       return 0;
     }
-    TransferRecord record;
+    TransferRecord record, earlier;
     record.source = sourceTemp;
     record.part = targetTemp;
     record.target = target;
     const bool described = LocalIdentity(sourceTemp, record.size, record.stamp);
+    // A part is continued only when its record says it was made of this very source.
+    const bool ours = described && ReadRecord(recordPath, earlier) && !earlier.finishing && earlier.SameTransfer(record);
+    if (!ours && out.Length() > 0 && !out.Truncate(0)) {
+      LogError(window, "Ошибка при обработке файла");
+      in.Close();
+      out.Close();
+      MoveFileTo(sourceTemp, source);
+      return 0;
+    }
     if (described) WriteRecord(recordPath, record);
     bool stopped = false;
     if (!CopyBlocks(in, out, sourceTemp, context, stopped)) {
       in.Close();
       out.Close();
       // A stop starts the file afresh next time; after an error the written part is resumed.
-      if (stopped) DeleteFileAt(targetTemp);
+      if (stopped) {
+        DeleteFileAt(targetTemp);
+        DeleteRecord(recordPath);
+      }
       MoveFileTo(sourceTemp, source);
       return 0;
     }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 
+#include "run/transfer_record.h"
 #include "run/reports.h"
 #include "run/zip_fixture.h"
 #include "support/ftp_task.h"
@@ -109,6 +112,10 @@ TEST_F(DownloadFtpTest, ALocalPartThatCannotBeContinuedIsFetchedAnew) {
        {},
        std::string(20000, 'x'),
        {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
+      {"a part of another file of the name, of which no record tells",
+       {},
+       std::string(9000, 'x'),
+       {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
       {"a part longer than the server's file",
        {},
        std::string(30000, 'x'),
@@ -126,6 +133,97 @@ TEST_F(DownloadFtpTest, ALocalPartThatCannotBeContinuedIsFetchedAnew) {
     EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
     EXPECT_EQ(Infos(), c.infos);
   }
+}
+
+TEST_F(DownloadFtpTest, ServerAnswersThatWouldCostTheFileAreNotBelieved) {
+  struct Case {
+    std::string what;
+    test::FtpFaults faults;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"SIZE beyond what a signed length holds", {.sizeReply = "18446744073709551615"}, 1},
+      {"SIZE smaller than the file (still being written)", {.sizeReply = "10"}, 1},
+      {"SIZE larger than what the data connection brings", {.sizeReply = "99999999"}, 0},
+      {"a PASV reply without numbers after the server file was renamed", {.badPassive = true}, 0},
+  };
+  const std::string data = PatternBytes(100 * 1024, 11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server(c.faults);
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("f.bin"), data);
+    EXPECT_EQ(Download(site, "f.bin", "f.bin"), c.result) << ::testing::PrintToString(Errors());
+    if (c.result == 1) {
+      EXPECT_EQ(ReadFile(dir / "f.bin"), data) << "every byte the data connection brought";
+      EXPECT_EQ(NamesIn(site.local), Names{});
+    } else {
+      EXPECT_FALSE(Exists(dir / "f.bin"));
+      EXPECT_EQ(NamesIn(site.local), Names{"f.bin"}) << "the server file has its name back";
+      EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), data);
+    }
+    std::remove((dir / "f.bin").c_str());
+    std::remove((dir / "f.bin.tarnvik").c_str());
+    std::remove((dir / "f.bin.tarnvik-rec").c_str());
+  }
+}
+
+TEST_F(DownloadFtpTest, AResumeTheServerIgnoresStartsTheFileAgainFromZero) {
+  test::PyFtpServer server({.restIgnored = true});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(20000, 12);
+  // A download of this very file broke after 5000 bytes; its record says so.
+  WriteFile(site.OnDisk("f.bin.tarnvik"), data);
+  WriteFile(dir / "f.bin.tarnvik", data.substr(0, 5000));
+  TransferRecord record{"127.0.0.1:" + site.port, "/f.bin.tarnvik", dir / "f.bin.tarnvik", dir / "f.bin",
+                        static_cast<std::int64_t>(data.size())};
+  CFtpClient ftp(kLimits);
+  ASSERT_EQ(ftp.Connect("127.0.0.1", true, site.user, site.password, site.port), 0);
+  ASSERT_EQ(ftp.GetModificationTime("/f.bin.tarnvik", record.stamp), 0);
+  ftp.Quit();
+  ASSERT_TRUE(WriteRecord(dir / "f.bin.tarnvik-rec", record));
+  EXPECT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data) << "not the server's whole file behind the first 5000 bytes";
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+}
+
+// The state a kill between the local rename and the settling of the server file leaves.
+TEST_F(DownloadFtpTest, ADownloadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
+  for (const int copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("f.txt.tarnvik"), "whole file");
+    WriteFile(dir / "f.txt", "whole file");
+    TransferRecord record{"127.0.0.1:" + site.port, "/f.txt.tarnvik", dir / "f.txt.tarnvik", dir / "f.txt", 10};
+    record.finishing = true;
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
+    EXPECT_EQ(Download(site, "f.txt", "f.txt", {.copy = copy}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+    EXPECT_EQ(NamesIn(site.local), copy ? Names{"f.txt"} : Names{}) << "the move is completed";
+    std::remove((dir / "f.txt").c_str());
+  }
+}
+
+TEST_F(DownloadFtpTest, ADownloadWaitsForTwelveReplies) {
+  test::TempDir logs;
+  test::PyFtpServer server({.commandLog = logs / "commands"});
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk("f.bin"), PatternBytes(1024));
+  ASSERT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  std::vector<std::string> verbs;
+  std::istringstream lines(ReadFile(logs / "commands"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
+  }
+  // The resume test, a leftover looked for, the file renamed, its size and time for the
+  // record, the transfer, and the server file settled.
+  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "RNFR", "RNTO", "SIZE", "MDTM", "PASV", "RETR",
+                          "DELE"}));
 }
 
 TEST_F(DownloadFtpTest, WithoutSizeTheEndOfDataAndTheFinalReplyJudgeTheTransfer) {

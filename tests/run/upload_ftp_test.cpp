@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 
 #include "run/archive_pack.h"
 #include "run/reports.h"
@@ -274,6 +275,130 @@ TEST_F(UploadFtpTest, AMaskSendsALeftoverFirstThenOneFileARun) {
   EXPECT_EQ(Upload(site, "*.txt", "in.txt", {.rewrite = 1, .mask = 1}), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(ReadFile(site.OnDisk("in.txt")), "a");
   EXPECT_EQ(NamesIn(dir.path()), Names{});
+}
+
+// A part on the server and a local file are one transfer only when the record says so.
+TEST_F(UploadFtpTest, APartIsContinuedOnlyWhenItsRecordProvesItIsOfThisFile) {
+  struct Case {
+    std::string what;
+    bool record;
+    std::int64_t recordedSize;  // -1: the file's own
+  };
+  const std::vector<Case> cases = {
+      {"a part nobody recorded", false, -1},
+      {"a part recorded for another file of the name", true, 12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    const std::string data = PatternBytes(20000, 8);
+    WriteFile(dir / "u.bin", data);
+    WriteFile(site.OnDisk("u.bin.tarnvik"), std::string(9000, 'x'));
+    if (c.record) {
+      TransferRecord record{"127.0.0.1:" + site.port, dir / "u.bin.tarnvik", "/u.bin.tarnvik", "/u.bin"};
+      ASSERT_TRUE(LocalIdentity(dir / "u.bin", record.size, record.stamp));
+      record.size = c.recordedSize;
+      ASSERT_TRUE(WriteRecord(dir / "u.bin.tarnvik-rec", record));
+    }
+    EXPECT_EQ(Upload(site, "u.bin", "u.bin"), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadFile(site.OnDisk("u.bin")), data) << "sent whole, not appended to the foreign part";
+    EXPECT_EQ(NamesIn(site.local), Names{"u.bin"});
+    EXPECT_EQ(NamesIn(dir.path()), Names{});
+  }
+}
+
+TEST_F(UploadFtpTest, APartStillBeingWrittenIsNotContinuedButReplaced) {
+  // The server's part grows between the first two looks at it, as when the session of a
+  // killed run still drains its socket into it.
+  test::PyFtpServer server({.growParts = 1000});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(20000, 9);
+  WriteFile(dir / "f.bin", data);
+  WriteFile(site.OnDisk("f.bin.tarnvik"), data.substr(0, 9000));
+  TransferRecord record{"127.0.0.1:" + site.port, dir / "f.bin.tarnvik", "/f.bin.tarnvik", "/f.bin"};
+  ASSERT_TRUE(LocalIdentity(dir / "f.bin", record.size, record.stamp));
+  ASSERT_TRUE(WriteRecord(dir / "f.bin.tarnvik-rec", record));
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), data);
+  EXPECT_EQ(NamesIn(site.local), Names{"f.bin"});
+}
+
+TEST_F(UploadFtpTest, APartTheServerHoldsOtherwiseThanSentKeepsItsTemporaryNameAndTheSource) {
+  // Another writer adds to the file once the upload has arrived.
+  test::PyFtpServer server({.storeExtra = 5});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(30000, 10);
+  WriteFile(dir / "f.bin", data);
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 0);
+  EXPECT_EQ(NamesIn(site.local), Names{}) << "no final name for a file that is not what was sent";
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data);
+  ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+  EXPECT_NE(Errors()[0].find("не совпадает"), std::string::npos) << Errors()[0];
+}
+
+TEST_F(UploadFtpTest, ARefusedStoreIsTriedOnceMore) {
+  test::PyFtpServer server({.refuseStoreOnce = true});
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "f.bin", "data");
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), "data");
+}
+
+// The state a kill between the final rename and the settling of the local file leaves.
+TEST_F(UploadFtpTest, AnUploadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
+  for (const int compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    const std::string remote = compression ? "f.txt.zip" : "f.txt";
+    const std::string sent = dir / (compression ? "f.txt.zip.tarnvik" : "f.txt.tarnvik");
+    WriteFile(sent, "whole file");
+    WriteFile(site.OnDisk(remote), "whole file");
+    TransferRecord record{"127.0.0.1:" + site.port, sent, "/" + remote + ".tarnvik", "/" + remote};
+    ASSERT_TRUE(LocalIdentity(sent, record.size, record.stamp));
+    record.finishing = true;
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
+    EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = compression}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(NamesIn(dir.path()), Names{}) << "the move is completed";
+    EXPECT_EQ(NamesIn(site.local), Names{remote});
+    EXPECT_EQ(ReadFile(site.OnDisk(remote)), "whole file");
+  }
+}
+
+TEST_F(UploadFtpTest, UnderABroadMaskTheUsersOwnArchiveIsAFileLikeAnyOther) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "report.zip", "the user's own");
+  EXPECT_EQ(Upload(site, "*", "in", {.copy = 1, .compression = 1, .mask = 1}), 1)
+      << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(dir.path()), Names{"report.zip"}) << "kept, as Copy says";
+  EXPECT_EQ(ReadFile(dir / "report.zip"), "the user's own");
+  test::TempDir unpacked;
+  ASSERT_TRUE(UnpackArchive(target.window(), site.OnDisk("in.zip"), unpacked.path(), false));
+  EXPECT_EQ(NamesIn(unpacked.path()), Names{"report.zip"}) << "sent packed like any file";
+}
+
+TEST_F(UploadFtpTest, AnUploadWaitsForTwelveReplies) {
+  test::TempDir logs;
+  test::PyFtpServer server({.commandLog = logs / "commands"});
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "f.bin", PatternBytes(1024));
+  ASSERT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  std::vector<std::string> verbs;
+  std::istringstream lines(ReadFile(logs / "commands"));
+  for (std::string line; std::getline(lines, line);) {
+    // ABOR and QUIT at the end are sent without waiting for their replies.
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
+  }
+  // The resume test, the target and the part looked for, the transfer, the part's size and
+  // the target once more before the final rename.
+  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "SIZE", "PASV", "STOR", "SIZE", "SIZE", "RNFR",
+                          "RNTO"}));
 }
 
 TEST_F(UploadFtpTest, TheDateStampNamesTheRemoteFile) {
