@@ -242,7 +242,7 @@ struct Download {
     }
     const std::int64_t expected = total >= 0 ? total - offset : -1;
     ProgressReporter progress(window);
-    std::vector<char> block(kTransferBlockSize);
+    std::vector<char> block(kReceiveBufferSize);
     for (;;) {
       if (context.StopRequested()) {
         file.Close();

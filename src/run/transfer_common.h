@@ -43,6 +43,12 @@ constexpr int kPartSettleMs = 1000;
 // as fast as other clients do; on a slow dial-up link a stop then waits for the current block.
 constexpr std::size_t kTransferBlockSize = 64 * 1024;
 
+// What one receive of a download may take. A receive returns what has arrived, so on a slow
+// link it stays small and the stop request is looked at as often; on a fast one a larger
+// buffer drains the socket in a quarter of the calls (the kernel's copying is then all the
+// cost, as it is for other clients).
+constexpr std::size_t kReceiveBufferSize = 4 * kTransferBlockSize;
+
 // A leftover of an earlier run first, then at most the file under its own name.
 constexpr int kMaxPasses = 2;
 
