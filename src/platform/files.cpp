@@ -187,6 +187,14 @@ bool FileExists(const std::string& path) {
   return f.Open(path, FileMode::Read, false);
 }
 
+bool FileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+  struct stat st {};
+  if (::stat(OsPath(path).c_str(), &st) != 0) return Fail();
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 std::int64_t FileLength(const std::string& path) {
   struct stat st {};
   if (::stat(OsPath(path).c_str(), &st) != 0) {

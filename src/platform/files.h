@@ -61,6 +61,9 @@ bool IsDirectory(const std::string& path);
 bool FileExists(const std::string& path);
 // -1 when the file cannot be examined.
 std::int64_t FileLength(const std::string& path);
+// The file a path names, as the system knows it (device and inode); false when it cannot be
+// examined. Two paths, or one path at two moments, with the same identity are the same file.
+bool FileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
 // Renames; fails when the target exists, as the first platform's move did.
 bool MoveFileTo(const std::string& from, const std::string& to);
 // Renames, replacing an existing target atomically.

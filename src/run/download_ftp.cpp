@@ -341,8 +341,15 @@ struct Download {
     }
     bool placed = true;
     if (request.compression) {
+      std::uint64_t device = 0, inode = 0, deviceAfter = 0, inodeAfter = 0;
+      const bool known = FileIdentity(LocalTemp(), device, inode);
       placed = UnpackArchive(window, LocalTemp(), FolderOf(LocalTemp()), request.rewrite);
-      DeleteFileAt(LocalTemp());
+      // An item may be named like the archive and have replaced it (with Rewrite): that file
+      // is the user's now, not the archive's to delete.
+      if (known && FileIdentity(LocalTemp(), deviceAfter, inodeAfter) && deviceAfter == device &&
+          inodeAfter == inode) {
+        DeleteFileAt(LocalTemp());
+      }
       DeleteRecord(Record());
     } else if (!(request.rewrite ? ReplaceFile(LocalTemp(), local) : MoveFileTo(LocalTemp(), local))) {
       // A target that appeared meanwhile is not ours to replace; the part waits for the next run.

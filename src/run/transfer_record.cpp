@@ -15,7 +15,7 @@ constexpr std::string_view kHeader = "tarnvik-record 1";
 constexpr std::int64_t kMaxRecordBytes = 8 * 1024;
 
 bool ParseNumber(const std::string& text, std::int64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
+  if (text.empty() || text.size() > 18) return false;  // never past what int64 holds
   bool negative = text[0] == '-';
   std::int64_t v = 0;
   for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {

@@ -15,12 +15,12 @@
 namespace tarnvik {
 
 struct TransferRecord {
-  std::string peer;    // the server (host and port) the part lives on; empty for local copies
-  std::string source;  // the source's path where it was found
-  std::string part;    // the part's path
-  std::string target;  // the name the part takes when whole
+  std::string peer = {};  // the server (host and port) the part lives on; empty for local copies
+  std::string source = {};  // the source's path where it was found
+  std::string part = {};  // the part's path
+  std::string target = {};  // the name the part takes when whole
   std::int64_t size = -1;  // the source's size; -1 unknown
-  std::string stamp;       // the source's modification time, in its side's own form
+  std::string stamp = {};  // the source's modification time, in its side's own form
   bool finishing = false;  // the part was whole and about to take the target's name
 
   // The same source and the same part: a part made from it may be continued.

@@ -352,6 +352,17 @@ TEST_F(DownloadFtpTest, AnArchiveUnpacksIntoTheTargetsFolder) {
   EXPECT_EQ(NamesIn(site.local), Names{"pack.zip"});
 }
 
+TEST_F(DownloadFtpTest, AnItemNamedLikeTheArchiveBeingReadIsKept) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  test::WriteZip(site.OnDisk("pack.zip"), {{.name = "pack.zip.tarnvik", .content = "an item"},
+                                           {.name = "a.txt", .content = "alpha"}});
+  EXPECT_EQ(Download(site, "pack.zip", "in/pack.zip", {.rewrite = 1, .compression = 1}), 1)
+      << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(dir / "in"), (Names{"a.txt", "pack.zip.tarnvik"}));
+  EXPECT_EQ(ReadFile(dir / "in/pack.zip.tarnvik"), "an item") << "the item, not deleted as the archive";
+}
+
 TEST_F(DownloadFtpTest, AfterALeftoverOnlyANewServerFileMakesAnotherPass) {
   struct Case {
     bool newFile;
