@@ -10,6 +10,7 @@
 //                    free (or replaced with Rewrite); the final rename; the local file settled
 #include "run/upload_ftp.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,18 @@ struct Upload {
   }
 
   std::string Peer() const { return request.to.host + ":" + std::to_string(request.port); }
+
+  // A remote name with a date stamp differs from run to run; a transfer of this very file
+  // that an earlier run began goes on under the names that run gave it.
+  void AdoptRecordedNames(const UploadSource& source) {
+    TransferRecord record, now;
+    if (!ReadRecord(source.RecordPath(), record) || !Describe(source, now)) return;
+    if (record.peer == now.peer && record.source == now.source && record.size == now.size &&
+        record.stamp == now.stamp && record.part == TempName(record.target)) {
+      remoteTarget = record.target;
+      remoteTemp = record.part;
+    }
+  }
 
   // What the record of sending this file says now: the file as it is, and where it goes.
   bool Describe(const UploadSource& source, TransferRecord& now) const {
@@ -125,13 +138,11 @@ struct Upload {
     std::int64_t offset = 0;
     if (partSize > 0 && partSize <= length && described && ReadRecord(source.RecordPath(), record) &&
         record.SameTransfer(now)) {
-      offset = SettledSize(ftp, partSize);
-      if (offset < 0) {
-        // A new file of the same name keeps the old writer out of what is sent now.
-        ftp.Delete(remoteTemp);
-        offset = 0;
-      }
+      offset = std::max<std::int64_t>(SettledSize(ftp, partSize), 0);
     }
+    // A part that is not continued is deleted first: the file sent now is then a new one, out
+    // of reach of a writer that may still hold the old one open.
+    if (partSize >= 0 && offset == 0) ftp.Delete(remoteTemp);
     if (described) WriteRecord(source.RecordPath(), now);
     int rc = ftp.StartStore(remoteTemp, offset);
     if (rc == kFtpTransferRefused) {
@@ -244,13 +255,15 @@ struct Upload {
 int UploadFtp(const TransferRequest& request, const RunContext& context) {
   const bool compression = request.compression;
   Upload upload{request, context, context.window, {}, {}};
-  const std::string stamped = ApplyDateStamp(request.to.path, context.clock());
-  upload.remoteTarget = compression ? PackedName(stamped) : stamped;
-  upload.remoteTemp = TempName(upload.remoteTarget);
+  const std::string remote = ApplyDateStamp(request.to.path, context.clock());
   const std::string local = request.mask ? ResolveLocalPattern(request.from.path, compression) : request.from.path;
   int result = 0;
+  const bool stamped = remote != request.to.path;
   for (int round = 0; round < kMaxPasses; ++round) {
     UploadSource source(local, compression, request.copy, !request.mask);
+    upload.remoteTarget = compression ? PackedName(remote) : remote;
+    upload.remoteTemp = TempName(upload.remoteTarget);
+    if (stamped) upload.AdoptRecordedNames(source);
     result = upload.Pass(source);
     // After a leftover has arrived, a new pass is only worth making for a new file; after a
     // failure another pass would meet the same fault again.

@@ -349,23 +349,33 @@ TEST_F(UploadFtpTest, ARefusedStoreIsTriedOnceMore) {
 
 // The state a kill between the final rename and the settling of the local file leaves.
 TEST_F(UploadFtpTest, AnUploadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
-  for (const int compression : {0, 1}) {
-    SCOPED_TRACE(compression);
+  struct Case {
+    int compression;
+    std::string to;      // the task's remote path
+    std::string remote;  // the name the killed run gave the file
+  };
+  const std::vector<Case> cases = {
+      {0, "f.txt", "f.txt"},
+      {1, "f.txt", "f.txt.zip"},
+      // A date stamp differs from run to run: the killed run's names are the record's.
+      {0, "f_%d.txt", "f_19-12-2007+10-30-05.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
     test::PyFtpServer server;
     const FtpSite site = SiteOf(server);
     target.clear();
-    const std::string remote = compression ? "f.txt.zip" : "f.txt";
-    const std::string sent = dir / (compression ? "f.txt.zip.tarnvik" : "f.txt.tarnvik");
+    const std::string sent = dir / (c.compression ? "f.txt.zip.tarnvik" : "f.txt.tarnvik");
     WriteFile(sent, "whole file");
-    WriteFile(site.OnDisk(remote), "whole file");
-    TransferRecord record{"127.0.0.1:" + site.port, sent, "/" + remote + ".tarnvik", "/" + remote};
+    WriteFile(site.OnDisk(c.remote), "whole file");
+    TransferRecord record{"127.0.0.1:" + site.port, sent, "/" + c.remote + ".tarnvik", "/" + c.remote};
     ASSERT_TRUE(LocalIdentity(sent, record.size, record.stamp));
     record.finishing = true;
     ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
-    EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = compression}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Upload(site, "f.txt", c.to, {.compression = c.compression}), 1) << ::testing::PrintToString(Errors());
     EXPECT_EQ(NamesIn(dir.path()), Names{}) << "the move is completed";
-    EXPECT_EQ(NamesIn(site.local), Names{remote});
-    EXPECT_EQ(ReadFile(site.OnDisk(remote)), "whole file");
+    EXPECT_EQ(NamesIn(site.local), Names{c.remote}) << "and not made again";
+    EXPECT_EQ(ReadFile(site.OnDisk(c.remote)), "whole file");
   }
 }
 
