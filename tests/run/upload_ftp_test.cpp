@@ -392,6 +392,29 @@ TEST_F(UploadFtpTest, UnderABroadMaskTheUsersOwnArchiveIsAFileLikeAnyOther) {
   EXPECT_EQ(NamesIn(unpacked.path()), Names{"report.zip"}) << "sent packed like any file";
 }
 
+TEST_F(UploadFtpTest, AnOlderVersionsParkedArchiveIsTakenUpOnlyWhenItHoldsWhatItWouldHave) {
+  struct Case {
+    std::string what;
+    std::string item;  // the one item of f.txt.zip
+    Names localAfter;
+  };
+  const std::vector<Case> cases = {
+      {"parked by an older version: one item named after the file", "f.txt", {}},
+      {"the user's own archive", "other.txt", {"f.txt.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    test::TempDir packing;
+    WriteFile(packing / c.item, "parked");
+    ASSERT_TRUE(PackFileToArchive(target.window(), dir / "f.txt.zip", packing / c.item));
+    EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), c.item == "f.txt" ? 1 : 0);
+    EXPECT_EQ(NamesIn(dir.path()), c.localAfter);
+    EXPECT_EQ(NamesIn(site.local), c.item == "f.txt" ? Names{"f.txt.zip"} : Names{});
+  }
+}
+
 TEST_F(UploadFtpTest, AnUploadWaitsForTwelveReplies) {
   test::TempDir logs;
   test::PyFtpServer server({.commandLog = logs / "commands"});
