@@ -7,10 +7,11 @@
 // Use by the transfer executors:
 //   Connect(host, passive, user, password, port) ... Quit() at the end of every connection.
 //   Upload:   StartStore(path, offset)   (offset > 0 appends with APPE), SendData per block,
-//             FinishTransfer. Download: StartRetrieve(path, offset) (REST offset + RETR),
-//             ReceiveData per block until the expected size has come, FinishTransfer.
+//             FinishTransfer. Download: StartRetrieve(path, offset) (REST offset + RETR;
+//             no REST from 0), ReceiveData until the end of the data, FinishTransfer.
 //   An abandoned transfer: CloseData, then Abort.
-//   GetSize, TestRestart, Rename, Delete between transfers; ListFirst(mask)/ListNext to pick files.
+//   GetSize, GetModificationTime, TestRestart, Rename, Delete between transfers;
+//   ListFirst(mask)/ListNext to pick files. TYPE goes out only when it changes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
