@@ -69,6 +69,7 @@ int CFtpClient::ReadReply(std::string& reply, int limitMs) {
 
 int CFtpClient::Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
                          std::string* replyOut) {
+  lastCode_ = 0;  // a failure without a reply must not read as an earlier command's answer
   if (SendCommand(command) != 0) return kFtpNotSent;
   std::string reply;
   if (ReadReply(reply) != 0) return kFtpNoReply;
