@@ -42,9 +42,10 @@ struct PassResult {
 
 // What becomes of the server file once the local side is settled.
 enum class ServerFate {
-  Delete,       // fetched, and the task moves files
-  GiveNameBack, // kept (Copy), or the local side could not take it: back under its own name
-  LeaveAsIs,    // the update package, which never left its name, kept on the server
+  Delete,          // fetched and the task moves files; or, with Copy, a new file took its name
+  GiveNameBack,    // kept (Copy), or the local side could not take it: back under its own name
+  KeepAsLeftover,  // not taken locally and a new file holds its name: stays in transfer
+  LeaveAsIs,       // the update package, which never left its name, kept on the server
 };
 
 // The remote file of one pass: its own name and the name it has while it is fetched.
@@ -54,11 +55,16 @@ struct RemoteFile {
   bool fresh = true;  // renamed by this pass (not a leftover of an earlier one)
 };
 
-ServerFate FateOf(bool placed, bool copy, bool update) {
+// nameTaken: a file of the server file's own name exists now (asked only where it matters).
+ServerFate FateOf(bool placed, bool copy, bool update, bool nameTaken) {
   if (placed && !copy) return ServerFate::Delete;
   if (update) return ServerFate::LeaveAsIs;
+  // A file under the name was put there meanwhile and is never overwritten.
+  if (nameTaken) return placed ? ServerFate::Delete : ServerFate::KeepAsLeftover;
   return ServerFate::GiveNameBack;
 }
+
+bool FateDependsOnTheName(bool placed, bool copy, bool update) { return !(placed && !copy) && !update; }
 
 struct Download {
   const TransferRequest& request;
@@ -370,10 +376,9 @@ struct Download {
     PassResult out{placed ? 1 : 0, false, false};
     bool anotherAllowed = placed && !remote.fresh && !update;
     std::int64_t size = 0;
-    ServerFate fate = FateOf(placed, request.copy, update);
-    // With Copy, a new file that took the name meanwhile stays; this one has arrived.
-    if (fate == ServerFate::GiveNameBack && placed && ftp.GetSize(remote.name, size) == 0) fate = ServerFate::Delete;
-    switch (fate) {
+    const bool nameTaken =
+        FateDependsOnTheName(placed, request.copy, update) && ftp.GetSize(remote.name, size) == 0;
+    switch (FateOf(placed, request.copy, update, nameTaken)) {
       case ServerFate::Delete: {
         const int rc = ftp.Delete(remote.working);
         if (rc != 0 && !request.copy) {
@@ -385,9 +390,10 @@ struct Download {
         break;
       }
       case ServerFate::GiveNameBack:
-        RenameBack(ftp, remote, remote.fresh || update || !placed, placed);
+        RenameBack(ftp, remote, remote.fresh || !placed, true);
         anotherAllowed = false;
         break;
+      case ServerFate::KeepAsLeftover:
       case ServerFate::LeaveAsIs:
         anotherAllowed = false;
         break;
