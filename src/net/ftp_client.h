@@ -7,10 +7,11 @@
 // Use by the transfer executors:
 //   Connect(host, passive, user, password, port) ... Quit() at the end of every connection.
 //   Upload:   StartStore(path, offset)   (offset > 0 appends with APPE), SendData per block,
-//             FinishTransfer. Download: StartRetrieve(path, offset) (REST offset + RETR),
-//             ReceiveData per block until the expected size has come, FinishTransfer.
+//             FinishTransfer. Download: StartRetrieve(path, offset) (REST offset + RETR;
+//             no REST from 0), ReceiveData until the end of the data, FinishTransfer.
 //   An abandoned transfer: CloseData, then Abort.
-//   GetSize, TestRestart, Rename, Delete between transfers; ListFirst(mask)/ListNext to pick files.
+//   GetSize, GetModificationTime, TestRestart, Rename, Delete between transfers;
+//   ListFirst(mask)/ListNext to pick files. TYPE goes out only when it changes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,7 +64,11 @@ class CFtpClient {
   int SetType(int kind);  // 0: TYPE A, 1: TYPE I
   int EnterPassive();
   int AnnouncePort();
-  int GetSize(const std::string& path, std::uint64_t& size);
+  // size is -1 when the server names a size this program cannot hold: the file exists, its
+  // size is unknown.
+  int GetSize(const std::string& path, std::int64_t& size);
+  // The server's modification time of a file, as the 213 reply gives it (YYYYMMDDHHMMSS).
+  int GetModificationTime(const std::string& path, std::string& stamp);
   int Restart(std::int64_t offset);
   // Asked in image mode: servers refuse a restart point for ASCII transfers, and every
   // transfer of the executors is binary.
@@ -71,6 +76,9 @@ class CFtpClient {
     SetType(1);
     return Restart(0);
   }
+  // The code of the last reply read (0 when none came): tells "no such file" (550) from a
+  // command the server does not know (500, 502).
+  int LastCode() const { return lastCode_; }
   int Rename(const std::string& from, const std::string& to);
   int Delete(const std::string& path);
   // Sends ABOR and waits until the replies to it and to the abandoned transfer are over.
@@ -125,6 +133,12 @@ class CFtpClient {
   std::vector<std::string> names_;
   std::size_t nextName_ = 0;
   bool finalReplySeen_ = false;  // the start of the transfer was already answered 226/250
+  // TYPE is sent only when it changes: -1 unknown, 0 ASCII, 1 image.
+  int type_ = -1;
+  // A restart point other than 0 was accepted and no transfer has used it yet, so a transfer
+  // from 0 must say so; otherwise REST 0 would only cost a round trip.
+  bool restartPending_ = false;
+  int lastCode_ = 0;
 };
 
 }  // namespace tarnvik

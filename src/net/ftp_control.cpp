@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "net/ansi_text.h"
 #include "common/text_format.h"
@@ -70,6 +71,7 @@ int CFtpClient::ReadReply(std::string& reply, int limitMs) {
 
 int CFtpClient::Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
                          std::string* replyOut) {
+  lastCode_ = 0;  // a failure without a reply must not read as an earlier command's answer
   if (SendCommand(command) != 0) return kFtpNotSent;
   std::string reply;
   if (ReadReply(reply) != 0) return kFtpNoReply;
@@ -78,6 +80,7 @@ int CFtpClient::Exchange(const std::string& command, int success, const char* no
     return kFtpShortReply;
   }
   const int code = ReplyCode(reply);
+  lastCode_ = code;
   if (replyOut != nullptr) *replyOut = reply;
   if (code == success) return 0;
   lastError_ = Format(refused, code);
@@ -88,6 +91,9 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
                         const std::string& port) {
   CloseSlots(kAll);
   host_ = host;
+  type_ = -1;
+  restartPending_ = false;
+  lastCode_ = 0;
   const std::string portText = port.empty() ? std::to_string(controlPort_) : port;
   const int rc = ResolveAndConnect(host, portText, control_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
@@ -152,7 +158,12 @@ void CFtpClient::Quit() {
 }
 
 int CFtpClient::SetType(int kind) {
-  return Exchange(kind == 0 ? "TYPE A\r\n" : "TYPE I\r\n", 200, "Нет ответа на команду TYPE", "Ошибка %d команды TYPE");
+  // Each reply waited for costs a round trip, a second on the slow links the agent is made for.
+  if (kind == type_ && control_.IsOpen()) return 0;
+  const int rc =
+      Exchange(kind == 0 ? "TYPE A\r\n" : "TYPE I\r\n", 200, "Нет ответа на команду TYPE", "Ошибка %d команды TYPE");
+  type_ = rc == 0 ? kind : -1;
+  return rc;
 }
 
 int CFtpClient::EnterPassive() {
@@ -190,7 +201,7 @@ int CFtpClient::AnnouncePort() {
   return Exchange(command, 200, nullptr, "Ошибка %d изменения порта данных");
 }
 
-int CFtpClient::GetSize(const std::string& path, std::uint64_t& size) {
+int CFtpClient::GetSize(const std::string& path, std::int64_t& size) {
   SetType(1);
   std::string reply;
   const char* kNoSize = "Ошибка получения информации о размере файла";
@@ -201,12 +212,29 @@ int CFtpClient::GetSize(const std::string& path, std::uint64_t& size) {
     lastError_ = kNoSize;
     return kFtpShortReply;
   }
-  size = *parsed;
+  // Cast to a signed length, a size of 2^63 or more would turn negative.
+  size = *parsed > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(*parsed);
+  return 0;
+}
+
+int CFtpClient::GetModificationTime(const std::string& path, std::string& stamp) {
+  std::string reply;
+  const int rc = Exchange("MDTM " + path + "\r\n", 213, "Нет ответа на команду MDTM", "Ошибка %d команды MDTM", &reply);
+  if (rc != 0) return rc;
+  // "213 " and the digits of the time, fractions included, on the first line.
+  stamp.clear();
+  for (std::size_t i = 4; i < reply.size() && stamp.size() < 32 && reply[i] != '\r' && reply[i] != '\n'; ++i) {
+    if ((reply[i] >= '0' && reply[i] <= '9') || reply[i] == '.') stamp += reply[i];
+  }
   return 0;
 }
 
 int CFtpClient::Restart(std::int64_t offset) {
-  return Exchange("REST " + std::to_string(offset) + "\r\n", 350, "Нет ответа на команду REST", "Ошибка %d команды REST");
+  const int rc =
+      Exchange("REST " + std::to_string(offset) + "\r\n", 350, "Нет ответа на команду REST", "Ошибка %d команды REST");
+  // Whether a refused REST leaves an earlier point in place is the server's affair: assume so.
+  restartPending_ = offset != 0 || (rc != 0 && restartPending_);
+  return rc;
 }
 
 int CFtpClient::Rename(const std::string& from, const std::string& to) {

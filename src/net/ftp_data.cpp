@@ -57,12 +57,14 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
   }
   // A refused restart point would have the server send from byte 0 while the caller writes
   // from the offset: the file would be spliced wrong. A refused REST 0 changes nothing.
-  if (kind == Transfer::Download && Restart(offset) != 0 && offset > 0) {
+  // REST 0 is only needed to take back an earlier point that no transfer has used.
+  if (kind == Transfer::Download && (offset != 0 || restartPending_) && Restart(offset) != 0 && offset > 0) {
     CloseSlots(kListening);
     return kFtpRestartRefused;
   }
   int rc = SendCommand(command);
   if (rc != 0) rc = kFtpNotSent;
+  if (kind != Transfer::Listing) restartPending_ = false;
   if (rc == 0 && passive_ != 0) rc = OpenDataConnection();
   std::string reply;
   if (rc == 0 && ReadReply(reply) != 0) rc = kFtpNoReply;
@@ -162,20 +164,25 @@ int CFtpClient::SendData(const char* data, std::size_t length) {
 
 int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& received) {
   received = 0;
-  if (!PollFor(data_.socket, POLLIN, limits_.socketMs)) {
-    const int error = errno;
-    CloseSlots(kData);
-    lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", error);
-    return kFtpNoReply;
-  }
-  const long rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
+  // The receive comes first and the wait only when nothing is there: a poll before every
+  // block would double the system calls of a fast transfer.
+  const bool wasOpen = data_.IsOpen();
+  long rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
+  if (rc == -2) rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
   if (rc == -2) return 0;
   if (rc > 0) {
     received = static_cast<std::size_t>(rc);
     return 0;
   }
   const int error = rc == 0 ? 0 : errno;
+  // No connection at all, or one that stayed silent for the whole limit (the primitive
+  // closed it then), is a missing transfer; anything else is its end.
+  const bool silent = rc == -1 && (!wasOpen || !data_.IsOpen());
   CloseSlots(kData);
+  if (silent) {
+    lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", error);
+    return kFtpNoReply;
+  }
   lastError_ = Format("Ошибка %d приема данных от сервера", error);
   return kFtpEndOfData;
 }

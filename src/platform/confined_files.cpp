@@ -118,12 +118,6 @@ bool RemoveIfAbandoned(int folder, const char* name) {
 
 }  // namespace
 
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(OsPath(path).c_str(), &st) != 0) return {};
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
-}
-
 bool CreateConfinedFolders(const std::string& folder, const std::string& relativePath) {
   std::vector<std::string> parts;
   if (!SplitRelative(relativePath, parts)) return false;

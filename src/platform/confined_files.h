@@ -7,15 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnvik {
+#include "platform/files.h"
 
-// Which file a path names (links followed), so that two paths can be told to name one file.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool known = false;
-};
-FileIdentity IdentityOf(const std::string& path);
+namespace tarnvik {
 
 // Creates the folder along its own path (links allowed there: it is the configured folder)
 // and every component of the relative path below it.

@@ -171,6 +171,12 @@ bool FileExists(const std::string& path) {
   return f.Open(path, FileMode::Read, false);
 }
 
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(OsPath(path).c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
 std::int64_t FileLength(const std::string& path) {
   struct stat st {};
   if (::stat(OsPath(path).c_str(), &st) != 0) {

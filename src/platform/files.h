@@ -63,6 +63,16 @@ bool IsDirectory(const std::string& path);
 bool FileExists(const std::string& path);
 // -1 when the file cannot be examined.
 std::int64_t FileLength(const std::string& path);
+// The file a path names, as the system knows it (device and inode, links followed); not known
+// when it cannot be examined. Two paths, or one path at two moments, with the same identity
+// are the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::string& path);
 // Renames; fails when the target exists, as the first platform's move did.
 bool MoveFileTo(const std::string& from, const std::string& to);
 // Renames, replacing an existing target atomically.

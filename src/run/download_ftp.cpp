@@ -1,6 +1,22 @@
+// The download, read top-down as its step list:
+//   DownloadFtp       the passes: a leftover first, then at most the file under its own name
+//   Download::Pass    a download finished by a killed run is settled (SettleFinished); the
+//                     target must be free; connect; resume test; the remote file (mask,
+//                     update package); then Take
+//   Download::Take    the server file under its name in transfer (a leftover there, or
+//                     renamed now); its size and time; where to start (a local part resumed
+//                     only when its record proves it is of this very file); the record;
+//                     REST and RETR; then Receive and Place
+//   Download::Receive the blocks, to the end of the data connection and its final reply;
+//                     the count must agree with the size the server named
+//   Download::Place   the local part is as long as what came; the target gets it (or it is
+//                     unpacked); then Settle
+//   Download::Settle  one fate for the server file: deleted, given its name back, or left
+//                     as it is; another pass or not
 #include "run/download_ftp.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/error_text.h"
@@ -11,6 +27,7 @@
 #include "run/archive_pack.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
+#include "run/transfer_record.h"
 #include "run/update_package.h"
 
 namespace tarnvik {
@@ -20,37 +37,65 @@ namespace {
 struct PassResult {
   int result = 0;
   bool another = false;  // a leftover has arrived and the server holds a new file of its name
+  bool again = false;    // the pass found its part spliced: start the file from 0
 };
 
+// What becomes of the server file once the local side is settled.
+enum class ServerFate {
+  Delete,          // fetched and the task moves files; or, with Copy, a new file took its name
+  GiveNameBack,    // kept (Copy), or the local side could not take it: back under its own name
+  KeepAsLeftover,  // not taken locally and a new file holds its name: stays in transfer
+  LeaveAsIs,       // the update package, which never left its name, kept on the server
+};
+
+// The remote file of one pass: its own name and the name it has while it is fetched.
+struct RemoteFile {
+  std::string name;
+  std::string working;
+  bool fresh = true;  // renamed by this pass (not a leftover of an earlier one)
+};
+
+// nameTaken: a file of the server file's own name exists now (asked only where it matters).
+ServerFate FateOf(bool placed, bool copy, bool update, bool nameTaken) {
+  if (placed && !copy) return ServerFate::Delete;
+  if (update) return ServerFate::LeaveAsIs;
+  // A file under the name was put there meanwhile and is never overwritten.
+  if (nameTaken) return placed ? ServerFate::Delete : ServerFate::KeepAsLeftover;
+  return ServerFate::GiveNameBack;
+}
+
+bool FateDependsOnTheName(bool placed, bool copy, bool update) { return !(placed && !copy) && !update; }
+
 struct Download {
-  const UrlParts& from;
-  std::string local;
-  bool copy;
-  bool passive;
-  bool rewrite;
-  bool compression;
-  bool mask;
-  bool update;
-  WindowHandle window;
+  const TransferRequest& request;
   const RunContext& context;
-  std::string port;
+  WindowHandle window;
+  std::string local;
+  bool update;
 
   std::string LocalTemp() const { return TempName(local); }
+  std::string Record() const { return RecordPathOf(local); }
+  std::string Peer() const { return request.from.host + ":" + std::to_string(request.port); }
 
   void ClientError(const CFtpClient& ftp, const std::string& text) const {
     LogErrorDetail(window, text, ftp.LastError());
   }
 
-  int Connect(CFtpClient& ftp) const { return ftp.Connect(from.host, passive, from.user, from.password, port); }
+  int Connect(CFtpClient& ftp) const {
+    const UrlParts& from = request.from;
+    return ftp.Connect(from.host, request.passive, from.user, from.password, std::to_string(request.port));
+  }
 
   // Gives the server file its own name back; the update package never left it. A new file
   // that took the name meanwhile is not overwritten: this one then stays a leftover.
-  void RenameBack(CFtpClient& ftp, const std::string& working, const std::string& remote, bool report) const {
+  void RenameBack(CFtpClient& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false) const {
     if (update) return;
-    std::uint64_t size = 0;
-    if (ftp.GetSize(remote, size) == 0) return;
-    const int rc = ftp.Rename(working, remote);
-    if (rc != 0 && report) ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", working.c_str(), rc));
+    std::int64_t size = 0;
+    if (!nameKnownFree && ftp.GetSize(remote.name, size) == 0) return;
+    const int rc = ftp.Rename(remote.working, remote.name);
+    if (rc != 0 && report) {
+      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.working.c_str(), rc));
+    }
   }
 
   std::string ResolveMask(CFtpClient& ftp, const std::string& remote) const {
@@ -68,80 +113,130 @@ struct Download {
     return {};  // a mask is never sent as a path
   }
 
-  PassResult Pass(std::string remote) const {
-    if (!rewrite && FileExists(local)) {
+  PassResult Pass(std::string remotePath, bool fromZero) const {
+    TransferRecord record;
+    if (ReadRecord(Record(), record) && record.finishing && record.peer == Peer()) {
+      if (const auto settled = SettleFinished(record)) return *settled;
+    }
+    if (!request.rewrite && FileExists(local)) {
       LogError(window, Format("Файл %s уже существует", local.c_str()));
       return {};
     }
     CFtpClient ftp(context.limits);
-    int rc = Connect(ftp);
+    const int rc = Connect(ftp);
     if (rc != 0) {
-      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", from.host.c_str(), rc));
+      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
       return {};
     }
-    std::int64_t offset = 0;
     const bool canResume = ftp.TestRestart() == 0;
     if (canResume) LogInfo(window, "Сервер поддерживает команду REST");
+    std::int64_t partLength = 0;
     if (PathExists(LocalTemp())) {
-      if (canResume) {
-        offset = std::max<std::int64_t>(FileLength(LocalTemp()), 0);
+      if (canResume && !fromZero) {
+        partLength = std::max<std::int64_t>(FileLength(LocalTemp()), 0);
         LogInfo(window, "Обнаружен временный файл");
       } else {
         DeleteFileAt(LocalTemp());
       }
     }
-    if (mask && (remote = ResolveMask(ftp, remote)).empty()) return {};
-    if (update && remote.find("%v") != std::string::npos &&
-        !ChooseUpdatePackage(ftp, remote, VersionText(FileVersionOf()), window, context.nothingToUpdate)) {
+    if (request.mask && (remotePath = ResolveMask(ftp, remotePath)).empty()) return {};
+    if (update && remotePath.find("%v") != std::string::npos &&
+        !ChooseUpdatePackage(ftp, remotePath, VersionText(FileVersionOf()), window, context.nothingToUpdate)) {
       return {};
     }
-    const std::string working = update ? remote : TempName(remote);
-    bool sizeKnown = false;
-    std::uint64_t total = 0;
-    auto askSize = [&] {
-      sizeKnown = ftp.GetSize(working, total) == 0;
-      if (sizeKnown && static_cast<std::int64_t>(total) <= offset) offset = 0;
-    };
-    auto retrieve = [&] {
-      int result = ftp.StartRetrieve(working, offset);
-      if (result == kFtpRestartRefused) {
-        offset = 0;
-        result = ftp.StartRetrieve(working, 0);
-      }
-      return result;
-    };
-    askSize();
-    rc = retrieve();
-    const bool fresh = rc != 0 || update;
-    if (rc != 0) {
-      if (!update) {
-        const int renamed = ftp.Rename(remote, working);
-        if (renamed != 0) {
-          ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.c_str(), renamed));
-        }
-      }
-      askSize();
-      rc = retrieve();
-      if (rc != 0) {
-        ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", working.c_str(), rc));
-        ftp.Quit();
-        return {};
-      }
-    }
-    if (!Receive(ftp, remote, working, offset, sizeKnown, total)) return {};
-    return Settle(ftp, remote, working, fresh, sizeKnown);
+    RemoteFile remote{remotePath, update ? remotePath : TempName(remotePath), true};
+    return Take(ftp, remote, partLength);
   }
 
-  // Moves the bytes; true when the local temporary holds the whole file. A failure has been
-  // reported and cleaned up, and the connection is gone.
-  bool Receive(CFtpClient& ftp, const std::string& remote, const std::string& working, std::int64_t offset,
-              bool sizeKnown, std::uint64_t total) const {
-    CreatePathDirectories(LocalTemp());
+  // A run was killed after the target got its name and before the server file was settled:
+  // the file has arrived; settle the server's side now. Nothing when the record does not
+  // describe what is on the disk.
+  std::optional<PassResult> SettleFinished(const TransferRecord& record) const {
+    if (PathExists(LocalTemp()) || FileLength(local) != record.size) {
+      DeleteRecord(Record());
+      return std::nullopt;
+    }
+    CFtpClient ftp(context.limits);
+    const int rc = Connect(ftp);
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
+      return PassResult{};
+    }
+    const std::string name = update || !HasSuffix(record.source, TEMP_SUFFIX) ? record.source
+                                                                             : WithoutSuffix(record.source, TEMP_SUFFIX);
+    RemoteFile remote{name, record.source, true};
+    std::int64_t size = 0;
+    if (ftp.GetSize(remote.working, size) == 0 && size == record.size) {
+      PassResult out = Settle(ftp, remote, true);
+      DeleteRecord(Record());
+      return out;
+    }
+    // The server file has been settled already, or was changed: nothing left to do for it.
+    ftp.Quit();
+    DeleteRecord(Record());
+    return PassResult{1, false, false};
+  }
+
+  PassResult Take(CFtpClient& ftp, RemoteFile& remote, std::int64_t partLength) const {
+    // A leftover of an earlier pass is under the name in transfer; else the file takes it now.
+    std::int64_t total = -1;
+    bool there = ftp.GetSize(remote.working, total) == 0;
+    std::int64_t offset = 0;
+    TransferRecord now{Peer(), remote.working, LocalTemp(), local, -1, {}, false};
+    CreatePathDirectories(LocalTemp());  // the record lives there too
+    int rc = -1;
+    if (!there && ftp.LastCode() != 550) {
+      // SIZE tells nothing on this server: starting the transfer is the only way to ask.
+      WriteRecord(Record(), now);
+      rc = ftp.StartRetrieve(remote.working, 0);
+      there = rc == 0;
+    }
+    remote.fresh = !there || update;
+    if (!there && !update) {
+      const int renamed = ftp.Rename(remote.name, remote.working);
+      if (renamed != 0) {
+        ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), renamed));
+      }
+      if (ftp.GetSize(remote.working, total) != 0) total = -1;
+    }
+    if (rc != 0) {
+      now.size = total;
+      if (total >= 0) ftp.GetModificationTime(remote.working, now.stamp);
+      TransferRecord record;
+      // Only a part made of this very file (same size and time on the server) is continued.
+      if (partLength > 0 && total > partLength && ReadRecord(Record(), record) && !record.finishing &&
+          record.SameTransfer(now)) {
+        offset = partLength;
+      }
+      WriteRecord(Record(), now);
+      rc = ftp.StartRetrieve(remote.working, offset);
+      if (rc == kFtpRestartRefused) {
+        offset = 0;
+        rc = ftp.StartRetrieve(remote.working, 0);
+      }
+    }
+    if (rc != 0) {
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.working.c_str(), rc));
+      if (remote.fresh) RenameBack(ftp, remote, true);
+      ftp.Quit();
+      return {};
+    }
+    std::int64_t received = 0;
+    if (!Receive(ftp, remote, offset, total, received)) return {};
+    return Place(ftp, remote, offset, total, received);
+  }
+
+  // Moves the bytes until the data connection ends and the server confirms; true when the
+  // local temporary holds what the server sent. A failure has been reported and cleaned up,
+  // and the connection is gone.
+  bool Receive(CFtpClient& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
+               std::int64_t& received) const {
     File file;
     if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", local.c_str()));
-      ftp.FinishTransfer();
-      RenameBack(ftp, working, remote, true);
+      ftp.CloseData();
+      ftp.Abort();
+      RenameBack(ftp, remote, true);
       ftp.Quit();
       return false;
     }
@@ -150,33 +245,30 @@ struct Download {
     if (!file.Seek(offset) || (file.Length() > offset && !file.Truncate(offset))) {
       LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
       file.Close();
-      Abandon(ftp, remote, working);
+      Abandon(ftp, remote);
       return false;
     }
-    const std::int64_t size = static_cast<std::int64_t>(total);
-    std::int64_t remaining = sizeKnown ? size - offset : 0;
+    const std::int64_t expected = total >= 0 ? total - offset : -1;
     ProgressReporter progress(window);
-    std::vector<char> block(kTransferBlockSize);
-    // Without a size the data connection's end marks the end, and the final reply judges it.
-    while (!sizeKnown || remaining > 0) {
+    std::vector<char> block(kReceiveBufferSize);
+    for (;;) {
       if (context.StopRequested()) {
         file.Close();
         DeleteFileAt(LocalTemp());
+        DeleteRecord(Record());
         ftp.CloseData();
         ftp.Abort();
         ftp.Quit();
-        GiveBackAfterStop(remote, working);
+        GiveBackAfterStop(remote);
         return false;
       }
       std::size_t got = 0;
-      const std::int64_t block64 = static_cast<std::int64_t>(kTransferBlockSize);
-      const auto want = static_cast<std::size_t>(sizeKnown ? std::min(remaining, block64) : block64);
-      const int rc = ftp.ReceiveData(block.data(), want, got);
-      if (rc == kFtpEndOfData && !sizeKnown) break;
+      const int rc = ftp.ReceiveData(block.data(), block.size(), got);
+      if (rc == kFtpEndOfData) break;
       if (rc != 0) {
-        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, working.c_str()));
+        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
         file.Close();  // the part stays for a resume
-        Abandon(ftp, remote, working);
+        Abandon(ftp, remote);
         SendReport(window, WM_LINK_FAILED);
         return false;
       }
@@ -184,89 +276,128 @@ struct Download {
       if (!file.Write(block.data(), got)) {
         LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
         file.Close();
-        Abandon(ftp, remote, working);
+        Abandon(ftp, remote);
         return false;
       }
-      if (sizeKnown) {
-        remaining -= static_cast<std::int64_t>(got);
-        progress.Report(PercentDone(remaining, size));
-      }
+      received += static_cast<std::int64_t>(got);
+      if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total));
     }
     file.Close();
-    if (!sizeKnown) {
-      const int rc = ftp.FinishTransfer();
-      if (rc != 0) {
-        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, working.c_str()));
-        RenameBack(ftp, working, remote, true);
-        ftp.Quit();
-        SendReport(window, WM_LINK_FAILED);
-        return false;
-      }
+    // The end of the data connection is only the end of the file when the server says so.
+    int rc = ftp.FinishTransfer();
+    if (rc == 0 && expected >= 0 && received < expected) {
+      // A size announced and not delivered: the file is still being written, or was cut.
+      rc = kFtpEndOfData;
+      ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
+      RenameBack(ftp, remote, true);
+      ftp.Quit();
+      SendReport(window, WM_LINK_FAILED);
+      return false;
+    }
+    if (rc != 0) {
+      ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
+      RenameBack(ftp, remote, true);
+      ftp.Quit();
+      SendReport(window, WM_LINK_FAILED);
+      return false;
     }
     return true;
   }
 
-  void Abandon(CFtpClient& ftp, const std::string& remote, const std::string& working) const {
+  void Abandon(CFtpClient& ftp, const RemoteFile& remote) const {
     ftp.CloseData();
     ftp.Abort();
-    RenameBack(ftp, working, remote, true);
+    RenameBack(ftp, remote, true);
     ftp.Quit();
   }
 
-  void GiveBackAfterStop(const std::string& remote, const std::string& working) const {
+  void GiveBackAfterStop(const RemoteFile& remote) const {
     if (update) return;
     CFtpClient ftp(context.limits);
     const int rc = Connect(ftp);
     if (rc != 0) {
-      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", working.c_str(), rc));
+      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", remote.working.c_str(), rc));
       return;
     }
-    RenameBack(ftp, working, remote, true);
+    RenameBack(ftp, remote, true);
     ftp.Quit();
   }
 
   // Puts the complete local temporary in place, then settles the server file.
-  PassResult Settle(CFtpClient& ftp, const std::string& remote, const std::string& working, bool fresh,
-                    bool sizeKnown) const {
-    PassResult out{1, false};
-    bool keepServerFile = false;
-    if (compression) {
-      if (!UnpackArchive(window, LocalTemp(), FolderOf(LocalTemp()), rewrite)) {
-        out.result = 0;
-        keepServerFile = true;
-      }
+  PassResult Place(CFtpClient& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
+                   std::int64_t received) const {
+    // A server that took the restart point and sent from 0 anyway would splice the file.
+    if (offset > 0 && received != total - offset) {
+      LogError(window, Format("Ошибка %d при чтении файла %s", static_cast<int>(kFtpEndOfData), remote.working.c_str()));
       DeleteFileAt(LocalTemp());
-    } else if (!(rewrite ? ReplaceFile(LocalTemp(), local) : MoveFileTo(LocalTemp(), local))) {
+      DeleteRecord(Record());
+      ftp.Quit();
+      return {0, false, true};
+    }
+    // The final name promises a whole file: the part must hold exactly what came.
+    if (FileLength(LocalTemp()) != offset + received) {
+      LogError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
+      RenameBack(ftp, remote, true);
+      ftp.Quit();
+      return {};
+    }
+    TransferRecord record;
+    if (ReadRecord(Record(), record)) {
+      record.size = offset + received;  // what the target holds when the rename took place
+      record.finishing = true;
+      WriteRecord(Record(), record);
+    }
+    bool placed = true;
+    if (request.compression) {
+      const FileIdentity archive = IdentityOf(LocalTemp());
+      placed = UnpackArchive(window, LocalTemp(), FolderOf(LocalTemp()), request.rewrite);
+      // An item may be named like the archive and have replaced it (with Rewrite): that file
+      // is the user's now, not the archive's to delete.
+      if (archive.known && IdentityOf(LocalTemp()) == archive) DeleteFileAt(LocalTemp());
+      DeleteRecord(Record());
+    } else if (!(request.rewrite ? ReplaceFile(LocalTemp(), local) : MoveFileTo(LocalTemp(), local))) {
       // A target that appeared meanwhile is not ours to replace; the part waits for the next run.
       LogSystemError(window, Format("Ошибка при записи в %s", local.c_str()));
-      out.result = 0;
-      keepServerFile = true;
+      placed = false;
+      if (ReadRecord(Record(), record)) {
+        record.finishing = false;
+        WriteRecord(Record(), record);
+      }
     }
-    if (sizeKnown) ftp.FinishTransfer();  // every byte the size promised has come
-    bool anotherAllowed = !fresh && !update;
-    if (keepServerFile) {
-      RenameBack(ftp, working, remote, fresh || update);
-      anotherAllowed = false;
-    } else if (!copy) {
-      const int rc = ftp.Delete(working);
-      if (rc != 0) {
-        ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", working.c_str(), rc));
-        out.result = 0;
+    PassResult out = Settle(ftp, remote, placed);
+    if (placed) DeleteRecord(Record());
+    return out;
+  }
+
+  // The server file's one fate, and whether another pass follows.
+  PassResult Settle(CFtpClient& ftp, const RemoteFile& remote, bool placed) const {
+    PassResult out{placed ? 1 : 0, false, false};
+    bool anotherAllowed = placed && !remote.fresh && !update;
+    std::int64_t size = 0;
+    const bool nameTaken =
+        FateDependsOnTheName(placed, request.copy, update) && ftp.GetSize(remote.name, size) == 0;
+    switch (FateOf(placed, request.copy, update, nameTaken)) {
+      case ServerFate::Delete: {
+        const int rc = ftp.Delete(remote.working);
+        if (rc != 0 && !request.copy) {
+          ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", remote.working.c_str(), rc));
+          out.result = 0;
+        }
+        // Should the server refuse the delete, this one would be fetched again and again.
+        if (rc != 0) anotherAllowed = false;
+        break;
       }
-    } else if (!update) {
-      std::uint64_t size = 0;
-      if (ftp.GetSize(remote, size) == 0) {
-        // A new file of that name came meanwhile; this one has arrived. Should the server
-        // refuse the delete, this one would be fetched again and again: no further pass then.
-        if (ftp.Delete(working) != 0) anotherAllowed = false;
-      } else {
-        RenameBack(ftp, working, remote, fresh);
+      case ServerFate::GiveNameBack:
+        RenameBack(ftp, remote, remote.fresh || !placed, true);
         anotherAllowed = false;
-      }
+        break;
+      case ServerFate::KeepAsLeftover:
+      case ServerFate::LeaveAsIs:
+        anotherAllowed = false;
+        break;
     }
     // After a leftover has arrived, another pass only fetches a new file of the same name.
-    std::uint64_t size = 0;
-    out.another = anotherAllowed && out.result == 1 && ftp.GetSize(remote, size) == 0;
+    out.another = anotherAllowed && out.result == 1 && ftp.GetSize(remote.name, size) == 0;
     ftp.Quit();
     return out;
   }
@@ -275,14 +406,13 @@ struct Download {
 }  // namespace
 
 int DownloadFtp(const TransferRequest& request, const RunContext& context) {
-  Download d{request.from,     request.to.path,  request.copy,
-             request.passive,  request.rewrite,  request.compression,
-             request.mask,     request.updateKind != UPDATE_NONE, context.window,
-             context,          std::to_string(request.port)};
+  Download d{request, context, context.window, request.to.path, request.updateKind != UPDATE_NONE};
   PassResult pass;
+  bool fromZero = false;
   for (int round = 0; round < kMaxPasses; ++round) {
-    pass = d.Pass(request.from.path);
-    if (!pass.another) break;
+    pass = d.Pass(request.from.path, fromZero);
+    fromZero = pass.again;
+    if (!pass.another && !pass.again) break;
   }
   return pass.result;
 }

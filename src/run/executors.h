@@ -13,6 +13,7 @@
 #include "net/socket_primitives.h"
 #include "platform/local_time.h"
 #include "platform/message_loop.h"
+#include "run/transfer_common.h"
 
 namespace tarnvik {
 
@@ -47,6 +48,8 @@ struct RunContext {
   std::function<LocalTime()> clock = LocalNow;
   // The update task: set when the server holds no package newer than this program.
   bool* nothingToUpdate = nullptr;
+  // How long a part on a server must keep its size before it is resumed.
+  int partSettleMs = kPartSettleMs;
 
   bool StopRequested() const { return stop != nullptr && stop->load() == 1; }
 };

@@ -8,6 +8,7 @@
 #include "run/local_pattern.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
+#include "run/transfer_record.h"
 
 namespace tarnvik {
 
@@ -51,12 +52,46 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const
 
 }  // namespace
 
+namespace {
+
+// The source in transfer after the target took its name: back under its own name with
+// Copy, else gone. False after reporting a source that could not be removed.
+bool SettleSource(WindowHandle window, const std::string& source, const std::string& sourceTemp, bool copy) {
+  if (copy) {
+    if (!MoveFileTo(sourceTemp, source)) DeleteFileAt(sourceTemp);
+    return true;
+  }
+  if (DeleteFileAt(sourceTemp)) return true;
+  LogError(window, Format("Ошибка при удалении файла %s", sourceTemp.c_str()));
+  return false;
+}
+
+// A run was killed after the target took its name and before the source was settled: the
+// record says so, and the target is the whole file it describes.
+bool FinishedBefore(const std::string& sourceTemp, const std::string& target, const std::string& targetTemp) {
+  TransferRecord record, now;
+  if (!ReadRecord(RecordPathOf(target), record) || !record.finishing || PathExists(targetTemp)) return false;
+  now.source = sourceTemp;
+  now.part = targetTemp;
+  now.target = target;
+  return LocalIdentity(sourceTemp, now.size, now.stamp) && record.SameTransfer(now) &&
+         FileLength(target) == record.size;
+}
+
+}  // namespace
+
+// The local transfer, read top-down as its step list (one round for a leftover, one for the
+// source under its own name): a move finished by a killed run is settled; the target must be
+// free; the source takes its name in transfer; both files open; the record; the blocks; the
+// part is as long as the source; the target's name (never over a file that appeared
+// meanwhile without Rewrite); the source settled.
 int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
   const WindowHandle window = context.window;
   const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false) : request.from.path;
   const std::string target = request.to.path;
   const std::string sourceTemp = TempName(source);
   const std::string targetTemp = TempName(target);
+  const std::string recordPath = RecordPathOf(target);
   const bool copy = request.copy;
   const bool rewrite = request.rewrite;
   bool repeat = true;
@@ -64,6 +99,11 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
   for (int round = 0; round < kMaxPasses; ++round) {
     // A leftover has arrived; without a new source file there is nothing more to move.
     if (finishedLeftover && !PathExists(source)) return 1;
+    if (!finishedLeftover && FinishedBefore(sourceTemp, target, targetTemp)) {
+      if (!SettleSource(window, source, sourceTemp, copy)) return 0;
+      DeleteRecord(recordPath);
+      return 1;
+    }
     if (FileExists(target) && !rewrite) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));
       return 0;
@@ -84,28 +124,56 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       MoveFileTo(sourceTemp, source);
       return 0;
     }
+    TransferRecord record, earlier;
+    record.source = sourceTemp;
+    record.part = targetTemp;
+    record.target = target;
+    const bool described = LocalIdentity(sourceTemp, record.size, record.stamp);
+    // A part is continued only when its record says it was made of this very source.
+    const bool ours = described && ReadRecord(recordPath, earlier) && !earlier.finishing && earlier.SameTransfer(record);
+    if (!ours && out.Length() > 0 && !out.Truncate(0)) {
+      LogError(window, "Ошибка при обработке файла");
+      in.Close();
+      out.Close();
+      MoveFileTo(sourceTemp, source);
+      return 0;
+    }
+    if (described) WriteRecord(recordPath, record);
     bool stopped = false;
     if (!CopyBlocks(in, out, sourceTemp, context, stopped)) {
       in.Close();
       out.Close();
       // A stop starts the file afresh next time; after an error the written part is resumed.
-      if (stopped) DeleteFileAt(targetTemp);
+      if (stopped) {
+        DeleteFileAt(targetTemp);
+        DeleteRecord(recordPath);
+      }
       MoveFileTo(sourceTemp, source);
       return 0;
     }
+    const std::int64_t length = in.Length();
     in.Close();
     out.Close();
-    if (!ReplaceFile(targetTemp, target)) {
+    // The target's name promises a whole file.
+    if (FileLength(targetTemp) != length) {
       LogError(window, "Ошибка при обработке файла");
+      DeleteFileAt(targetTemp);
       MoveFileTo(sourceTemp, source);
       return 0;
     }
-    if (copy) {
-      if (!MoveFileTo(sourceTemp, source)) DeleteFileAt(sourceTemp);
-    } else if (!DeleteFileAt(sourceTemp)) {
-      LogError(window, Format("Ошибка при удалении файла %s", sourceTemp.c_str()));
+    record.finishing = true;
+    if (described) WriteRecord(recordPath, record);
+    if (!(rewrite ? ReplaceFile(targetTemp, target) : MoveFileTo(targetTemp, target))) {
+      // Without Rewrite a target that appeared while the copy ran is not ours to replace.
+      LogError(window, FileExists(target) && !rewrite ? Format("Файл %s уже существует", target.c_str())
+                                                     : std::string("Ошибка при обработке файла"));
+      if (!rewrite) DeleteFileAt(targetTemp);
+      DeleteRecord(recordPath);
+      MoveFileTo(sourceTemp, source);
       return 0;
     }
+    if (!SettleSource(window, source, sourceTemp, copy)) return 0;
+    DeleteRecord(recordPath);
     if (!repeat) return 1;
     finishedLeftover = true;
   }

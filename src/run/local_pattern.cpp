@@ -3,22 +3,41 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "run/transfer_common.h"
 #include "common/wildcard.h"
+#include "platform/files.h"
+#include "run/transfer_common.h"
 
 namespace tarnvik {
 
-std::string ResolveLocalPattern(const std::string& pattern, bool compression) {
-  const std::string folder = FolderOf(pattern);
-  std::vector<std::string> suffixes = {TEMP_SUFFIX};
-  if (compression) suffixes = {kZipSuffix, TEMP_SUFFIX, TempName(kZipSuffix)};
-  FindEntry entry;
-  for (const auto& suffix : suffixes) {
-    if (FindFirst(pattern + suffix, entry) && !entry.isDirectory && HasSuffix(entry.name, suffix)) {
-      return folder + WithoutSuffix(entry.name, suffix);
-    }
+namespace {
+
+// The first file matching pattern + suffix, as the path of its own file without the suffix;
+// empty when none. skip leaves out names that end with another leftover's suffix.
+std::string FirstLeftover(const std::string& pattern, const std::string& suffix, const std::string& skip = {}) {
+  for (const FindEntry& entry : FindMatches(pattern + suffix)) {
+    if (entry.isDirectory || !HasSuffix(entry.name, suffix)) continue;
+    if (!skip.empty() && HasSuffix(entry.name, skip)) continue;
+    return FolderOf(pattern) + WithoutSuffix(entry.name, suffix);
   }
-  if (FindFirst(pattern, entry) && !entry.isDirectory) return folder + entry.name;
+  return {};
+}
+
+}  // namespace
+
+std::string ResolveLocalPattern(const std::string& pattern, bool compression) {
+  const std::string packedTemp = TempName(kZipSuffix);
+  std::string found;
+  if (compression) {
+    // "x.zip.tarnvik" is x packed; taken as "x.zip" in transfer it would be packed again.
+    found = FirstLeftover(pattern, packedTemp);
+    if (found.empty()) found = FirstLeftover(pattern, TEMP_SUFFIX, packedTemp);
+  } else {
+    found = FirstLeftover(pattern, TEMP_SUFFIX);
+  }
+  if (!found.empty()) return found;
+  for (const FindEntry& entry : FindMatches(pattern)) {
+    if (!entry.isDirectory && !IsAgentName(entry.name)) return FolderOf(pattern) + entry.name;
+  }
   return pattern;
 }
 

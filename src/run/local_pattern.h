@@ -1,7 +1,12 @@
 #pragma once
 // Which local file a wildcard pattern stands for this run. Leftovers of an earlier run come
-// first (a file in transfer, ".tarnvik"; with packing also a parked ".zip" and a packed
-// ".zip.tarnvik"), then the first plain match; only one file is taken per run.
+// first: with packing a packed file in transfer ("x.zip.tarnvik", also where a stopped packed
+// transfer is parked), then a file in transfer ("x.tarnvik"); then the first plain match that
+// is not a name this program makes. Only one file is taken per run.
+//
+// A parked archive of an older version ("x.zip") is never looked for here: under a broad
+// mask it cannot be told from the user's own archive. UploadSource still takes it up for a
+// task that names the file itself.
 #include <string>
 
 namespace tarnvik {

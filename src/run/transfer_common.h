@@ -24,10 +24,30 @@ inline std::string WithoutSuffix(const std::string& name, const std::string& suf
   return name.substr(0, name.size() - suffix.size());
 }
 
+// The record that ties a file in transfer to its source (run/transfer_record.h) is named
+// after the file with this suffix.
+inline const std::string kRecordSuffix = ".tarnvik-rec";
+
+// A name only this program makes: a file in transfer, or a transfer's record (and the
+// temporary a record is written through). Such a name is never a file of the user's.
+inline bool IsAgentName(const std::string& name) {
+  return HasSuffix(name, TEMP_SUFFIX) || name.find(kRecordSuffix) != std::string::npos;
+}
+
+// How long a part on the server must keep its size before it is resumed: a session of a
+// run that was killed may still be draining its socket into it.
+constexpr int kPartSettleMs = 1000;
+
 // The unit in which executors move a file: the stop request is looked at and progress is
 // reported once per block. 64 KiB keeps the system calls per byte low enough to move files
 // as fast as other clients do; on a slow dial-up link a stop then waits for the current block.
 constexpr std::size_t kTransferBlockSize = 64 * 1024;
+
+// What one receive of a download may take. A receive returns what has arrived, so on a slow
+// link it stays small and the stop request is looked at as often; on a fast one a larger
+// buffer drains the socket in a quarter of the calls (the kernel's copying is then all the
+// cost, as it is for other clients).
+constexpr std::size_t kReceiveBufferSize = 4 * kTransferBlockSize;
 
 // A leftover of an earlier run first, then at most the file under its own name.
 constexpr int kMaxPasses = 2;

@@ -1,5 +1,17 @@
+// The upload, read top-down as its step list:
+//   UploadFtp        the remote names (date stamp), the local file (mask), the passes
+//   Upload::Pass     connect; resume test; a transfer finished by a killed run is settled;
+//                    the target must be free; a part on the server is found; the local
+//                    file takes its name in transfer (packed if asked); then Send
+//   Upload::Send     where to start (a part resumed only when its record proves it ours and
+//                    it has stopped growing); the record; STOR/APPE, once more as STOR when
+//                    refused; the blocks; the final reply; then Complete
+//   Upload::Complete the part's size on the server equals the file's; the target is still
+//                    free (or replaced with Rewrite); the final rename; the local file settled
 #include "run/upload_ftp.h"
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "common/error_text.h"
@@ -8,6 +20,7 @@
 #include "run/date_stamp.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
+#include "run/transfer_record.h"
 #include "run/upload_source.h"
 
 namespace tarnvik {
@@ -15,40 +28,73 @@ namespace tarnvik {
 namespace {
 
 struct Upload {
-  const UrlParts& to;
-  bool passive;
-  bool rewrite;
-  bool compression;
-  WindowHandle window;
+  const TransferRequest& request;
   const RunContext& context;
-  std::string port;
+  WindowHandle window;
   std::string remoteTarget;
   std::string remoteTemp;
 
-  void ClientError(CFtpClient& ftp, const std::string& text) const { LogErrorDetail(window, text, ftp.LastError()); }
+  void ClientError(const CFtpClient& ftp, const std::string& text) const {
+    LogErrorDetail(window, text, ftp.LastError());
+  }
+
+  std::string Peer() const { return request.to.host + ":" + std::to_string(request.port); }
+
+  // A remote name with a date stamp differs from run to run; a transfer of this very file
+  // that an earlier run began goes on under the names that run gave it.
+  void AdoptRecordedNames(const UploadSource& source) {
+    TransferRecord record, now;
+    if (!ReadRecord(source.RecordPath(), record) || !Describe(source, now)) return;
+    if (record.peer == now.peer && record.source == now.source && record.size == now.size &&
+        record.stamp == now.stamp && record.part == TempName(record.target)) {
+      remoteTarget = record.target;
+      remoteTemp = record.part;
+    }
+  }
+
+  // What the record of sending this file says now: the file as it is, and where it goes.
+  bool Describe(const UploadSource& source, TransferRecord& now) const {
+    now.peer = Peer();
+    now.source = source.SendPath();
+    now.part = remoteTemp;
+    now.target = remoteTarget;
+    return LocalIdentity(source.SendPath(), now.size, now.stamp);
+  }
 
   // One connection's worth of work; source tells afterwards whether it was a leftover.
   int Pass(UploadSource& source) const {
     CFtpClient ftp(context.limits);
-    int rc = ftp.Connect(to.host, passive, to.user, to.password, port);
+    const UrlParts& to = request.to;
+    int rc = ftp.Connect(to.host, request.passive, to.user, to.password, std::to_string(request.port));
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", to.host.c_str(), rc));
       return 0;
     }
     const bool canResume = ftp.TestRestart() == 0;
     if (canResume) LogInfo(window, "Сервер поддерживает команду REST");
-    std::uint64_t size = 0;
-    if (ftp.GetSize(remoteTarget, size) == 0 && !rewrite) {
+    TransferRecord record, now;
+    const bool ours = ReadRecord(source.RecordPath(), record) && Describe(source, now) && record.SameTransfer(now);
+    if (ours && record.finishing && FinishedBefore(ftp, record)) {
+      // A run was killed after the final rename: the file has arrived, only the local side
+      // is left to settle.
+      source.Prepare(window);
+      source.Finish(true);
+      DeleteRecord(source.RecordPath());
+      ftp.Quit();
+      return 1;
+    }
+    std::int64_t size = 0;
+    if (!request.rewrite && ftp.GetSize(remoteTarget, size) == 0) {
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
       ftp.Quit();
       return 0;
     }
-    std::int64_t offset = 0;
+    std::int64_t partSize = -1;
     if (ftp.GetSize(remoteTemp, size) == 0) {
-      if (canResume) {
-        offset = static_cast<std::int64_t>(size);
-      } else {
+      partSize = size;
+      if (!canResume) {
         ftp.Delete(remoteTemp);
+        partSize = -1;
       }
       LogInfo(window, "Обнаружен временный файл");
     }
@@ -56,38 +102,73 @@ struct Upload {
       ftp.Quit();
       return 0;
     }
-    const int result = Send(ftp, source, offset);
+    const int result = Send(ftp, source, partSize);
     ftp.Quit();
     return result;
   }
 
-  int Send(CFtpClient& ftp, const UploadSource& source, std::int64_t offset) const {
+  // The file is under the target's name and no part is left: the rename took place.
+  bool FinishedBefore(CFtpClient& ftp, const TransferRecord& record) const {
+    std::int64_t size = 0;
+    if (ftp.GetSize(record.part, size) == 0) return false;
+    return ftp.GetSize(record.target, size) == 0 && size == record.size;
+  }
+
+  // The part's size once it has kept it for the settling time; -1 when it is still
+  // growing or gone (a session of a killed run may still write into it).
+  std::int64_t SettledSize(CFtpClient& ftp, std::int64_t first) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(context.partSettleMs));
+    std::int64_t again = 0;
+    if (ftp.GetSize(remoteTemp, again) != 0 || again != first) return -1;
+    return first;
+  }
+
+  int Send(CFtpClient& ftp, const UploadSource& source, std::int64_t partSize) const {
     const std::string sendPath = source.SendPath();
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
+      source.RestoreUnpacked();
       return 0;
     }
     const std::int64_t length = file.Length();
-    if (length < offset) offset = 0;
+    TransferRecord record, now;
+    const bool described = Describe(source, now);
+    // Only a part this program made of this very file is continued; any other is replaced.
+    std::int64_t offset = 0;
+    if (partSize > 0 && partSize <= length && described && ReadRecord(source.RecordPath(), record) &&
+        record.SameTransfer(now)) {
+      offset = std::max<std::int64_t>(SettledSize(ftp, partSize), 0);
+    }
+    // A part that is not continued is deleted first: the file sent now is then a new one, out
+    // of reach of a writer that may still hold the old one open.
+    if (partSize >= 0 && offset == 0) ftp.Delete(remoteTemp);
+    if (described) WriteRecord(source.RecordPath(), now);
     int rc = ftp.StartStore(remoteTemp, offset);
-    if (rc == -4 && offset > 0) {
+    if (rc == kFtpTransferRefused) {
+      // A refusal may be passing (a busy server) or the server's answer to APPE: STOR once more.
+      const bool wasResume = offset > 0;
       offset = 0;
       rc = ftp.StartStore(remoteTemp, 0);
-      if (rc == 0) LogInfo(window, "Сервер не поддерживает докачку");
+      if (rc == 0 && wasResume) LogInfo(window, "Сервер не поддерживает докачку");
     }
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTemp.c_str(), rc));
       file.Close();
+      DeleteRecord(source.RecordPath());
       source.RestoreUnpacked();
       return 0;
     }
+    // A part kept on the server keeps its record for the resume; a deleted one takes it along.
     auto abandon = [&](bool deleteRemote) {
       file.Close();
       source.Restore();
       ftp.CloseData();
       ftp.Abort();
-      if (deleteRemote) ftp.Delete(remoteTemp);
+      if (deleteRemote) {
+        ftp.Delete(remoteTemp);
+        DeleteRecord(source.RecordPath());
+      }
     };
     if (!file.Seek(offset)) {
       LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
@@ -103,7 +184,7 @@ struct Upload {
         return 0;
       }
       const std::int64_t n = file.Read(block.data(), block.size());
-      if (n < 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) {
+      if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) {
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         abandon(true);
         return 0;
@@ -127,23 +208,44 @@ struct Upload {
       SendReport(window, WM_LINK_FAILED);
       return 0;
     }
-    std::uint64_t size = 0;
-    if (rewrite) {
+    return Complete(ftp, source, length, now, described);
+  }
+
+  int Complete(CFtpClient& ftp, const UploadSource& source, std::int64_t length, TransferRecord& record,
+               bool described) const {
+    // The final name promises a whole file. A writer of a killed run may have added to the
+    // part, or the server kept less than it confirmed.
+    std::int64_t size = 0;
+    if (ftp.GetSize(remoteTemp, size) != 0 || size != length) {
+      LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTemp.c_str()),
+                     Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
+      ftp.Delete(remoteTemp);  // the next run sends the file whole
+      DeleteRecord(source.RecordPath());
+      source.Finish(false);
+      return 0;
+    }
+    if (request.rewrite) {
       ftp.Delete(remoteTarget);
     } else if (ftp.GetSize(remoteTarget, size) == 0) {
       // The target appeared while the file travelled; without Rewrite it is not ours to replace.
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
       ftp.Delete(remoteTemp);
+      DeleteRecord(source.RecordPath());
       source.Finish(false);
       return 0;
     }
-    rc = ftp.Rename(remoteTemp, remoteTarget);
+    record.finishing = true;
+    if (described) WriteRecord(source.RecordPath(), record);
+    const int rc = ftp.Rename(remoteTemp, remoteTarget);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), rc));
+      record.finishing = false;
+      if (described) WriteRecord(source.RecordPath(), record);
       source.Finish(false);
       return 0;
     }
     source.Finish(true);
+    DeleteRecord(source.RecordPath());
     return 1;
   }
 };
@@ -152,15 +254,16 @@ struct Upload {
 
 int UploadFtp(const TransferRequest& request, const RunContext& context) {
   const bool compression = request.compression;
-  Upload upload{request.to, request.passive, request.rewrite, compression, context.window, context,
-                std::to_string(request.port), {}, {}};
-  const std::string stamped = ApplyDateStamp(request.to.path, context.clock());
-  upload.remoteTarget = compression ? PackedName(stamped) : stamped;
-  upload.remoteTemp = TempName(upload.remoteTarget);
+  Upload upload{request, context, context.window, {}, {}};
+  const std::string remote = ApplyDateStamp(request.to.path, context.clock());
   const std::string local = request.mask ? ResolveLocalPattern(request.from.path, compression) : request.from.path;
   int result = 0;
+  const bool stamped = remote != request.to.path;
   for (int round = 0; round < kMaxPasses; ++round) {
-    UploadSource source(local, compression, request.copy);
+    UploadSource source(local, compression, request.copy, !request.mask);
+    upload.remoteTarget = compression ? PackedName(remote) : remote;
+    upload.remoteTemp = TempName(upload.remoteTarget);
+    if (stamped) upload.AdoptRecordedNames(source);
     result = upload.Pass(source);
     // After a leftover has arrived, a new pass is only worth making for a new file; after a
     // failure another pass would meet the same fault again.

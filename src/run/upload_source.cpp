@@ -4,14 +4,29 @@
 #include "common/paths.h"
 #include "run/transfer_common.h"
 #include "platform/files.h"
+#include "run/archive.h"
 #include "run/archive_pack.h"
 #include "run/reports.h"
+#include "run/transfer_record.h"
 
 namespace tarnvik {
 
 std::string UploadSource::Temp() const { return TempName(local_); }
 std::string UploadSource::PackedTemp() const { return TempName(PackedName(local_)); }
 std::string UploadSource::PackedLeftover() const { return PackedName(local_); }
+std::string UploadSource::RecordPath() const { return RecordPathOf(local_); }
+
+bool UploadSource::IsLegacyParked() const {
+  if (!legacyParked_ || !FileExists(PackedLeftover())) return false;
+  ArchiveHandle archive = OpenArchive(PackedLeftover());
+  if (archive == nullptr) return false;
+  ArchiveItem count;
+  ArchiveItem item;
+  const bool ours = GetItem(archive, -1, count) == ARCHIVE_OK && count.index == 1 &&
+                    GetItem(archive, 0, item) == ARCHIVE_OK && !item.isFolder && item.name == FileNameOf(local_);
+  CloseArchive(archive);
+  return ours;
+}
 
 bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
   File file;
@@ -36,16 +51,18 @@ bool UploadSource::Prepare(WindowHandle window) {
     return leftover_ || TakeLocalFile(window, bareName);
   }
   bool packed;
-  if (PathExists(PackedLeftover())) {
-    leftover_ = true;
-    packed = ReplaceFile(PackedLeftover(), PackedTemp());
-  } else if (PathExists(Temp())) {
+  if (PathExists(Temp())) {
+    // Packing never finished (the file leaves this name only once it lives in the archive):
+    // whatever archive there is may be cut short.
     leftover_ = true;
     DeleteFileAt(PackedTemp());
     packed = PackFileToArchive(window, PackedTemp(), Temp());
   } else if (PathExists(PackedTemp())) {
     leftover_ = true;
     packed = true;
+  } else if (IsLegacyParked()) {
+    leftover_ = true;
+    packed = MoveFileTo(PackedLeftover(), PackedTemp());
   } else {
     if (!TakeLocalFile(window, bareName)) return false;
     packed = PackFileToArchive(window, PackedTemp(), Temp());
@@ -78,11 +95,9 @@ void UploadSource::Finish(bool success) const {
 }
 
 void UploadSource::Restore() const {
-  if (!compression_) {
-    MoveFileTo(Temp(), local_);
-  } else {
-    MoveFileTo(PackedTemp(), PackedLeftover());
-  }
+  // A packed file stays under its name in transfer: the next run takes it up from there, and
+  // a name like local.zip could not be told from an archive of the user's.
+  if (!compression_) MoveFileTo(Temp(), local_);
 }
 
 void UploadSource::RestoreUnpacked() const {

@@ -3,8 +3,11 @@
 // for, the temporary names the file takes while it travels, packing, and what becomes of the
 // local file when the transfer succeeded, failed or was stopped. Local names:
 //   local.tarnvik      the file in transfer (or left over by a run that died)
-//   local.zip.tarnvik  the packed file in transfer
-//   local.zip          a packed transfer that was stopped or failed, parked for the next run
+//   local.zip.tarnvik  the packed file in transfer, and where a packed transfer that was
+//                      stopped or failed waits for the next run
+//   local.zip          where an older version parked a packed transfer; taken up only for a
+//                      task that names the file itself, and only when it holds the one item
+//                      such a transfer packs (the user's own archive under a mask is not ours)
 #include <string>
 
 #include "platform/message_loop.h"
@@ -14,8 +17,10 @@ namespace tarnvik {
 
 class UploadSource {
  public:
-  UploadSource(std::string local, bool compression, bool copy)
-      : local_(std::move(local)), compression_(compression), copy_(copy) {}
+  // legacyParked: the task names the local file itself, so an older version's parked
+  // local.zip may be taken up.
+  UploadSource(std::string local, bool compression, bool copy, bool legacyParked = false)
+      : local_(std::move(local)), compression_(compression), copy_(copy), legacyParked_(legacyParked) {}
 
   // Renames (and packs) the local file for sending; false after reporting why not.
   bool Prepare(WindowHandle window);
@@ -32,6 +37,8 @@ class UploadSource {
   void Restore() const;
   // A transfer that never started: only an unpacked source is given back.
   void RestoreUnpacked() const;
+  // The record of this file's transfer (run/transfer_record.h).
+  std::string RecordPath() const;
 
  private:
   std::string Temp() const;
@@ -39,10 +46,12 @@ class UploadSource {
   std::string PackedLeftover() const;
   bool TakeLocalFile(WindowHandle window, std::string& bareName);
   void GiveTempBack() const;
+  bool IsLegacyParked() const;
 
   std::string local_;
   bool compression_;
   bool copy_;
+  bool legacyParked_;
   bool leftover_ = false;
 };
 

@@ -198,6 +198,8 @@ TEST(FtpCommands, ResultsAndTexts) {
       {"SIZE /big", "213 1048576\r\n"},
       {"SIZE /none", "550 no such file\r\n"},
       {"SIZE /odd", "213 lots\r\n"},
+      {"SIZE /huge", "213 18446744073709551615\r\n"},
+      {"SIZE /edge", "213 9223372036854775808\r\n"},
       {"REST 0", "502 not here\r\n"},
       {"RNFR /a", "350 go on\r\n"},
       {"RNTO /b", "250 done\r\n"},
@@ -208,9 +210,15 @@ TEST(FtpCommands, ResultsAndTexts) {
   }));
   CFtpClient client(kShort);
   ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
-  std::uint64_t size = 0;
+  std::int64_t size = 0;
   EXPECT_EQ(client.GetSize("/big", size), 0);
-  EXPECT_EQ(size, 1048576u);
+  EXPECT_EQ(size, 1048576);
+  // A size past what a signed length holds: the file is there, its size unknown.
+  for (const char* path : {"/huge", "/edge"}) {
+    size = 0;
+    EXPECT_EQ(client.GetSize(path, size), 0) << path;
+    EXPECT_EQ(size, -1) << path;
+  }
   EXPECT_EQ(client.GetSize("/none", size), -3);
   EXPECT_EQ(client.LastError(), "Ошибка 550 получения размера файла");
   EXPECT_EQ(client.GetSize("/odd", size), -2);
@@ -284,7 +292,35 @@ TEST(FtpTransfer, PassiveDownloadWithStartAndEndTogether) {
   EXPECT_LT(MsSince(start), kShort.replyMs);
   client.Quit();
   const Lines sent = server.Finish();
-  EXPECT_EQ(Lines(sent.begin() + 1, sent.begin() + 5), (Lines{"TYPE I", "PASV", "REST 0", "RETR /f"}));
+  // From 0 no restart point is needed: REST 0 would only cost a round trip.
+  EXPECT_EQ(Lines(sent.begin() + 1, sent.begin() + 4), (Lines{"TYPE I", "PASV", "RETR /f"}));
+}
+
+TEST(FtpCommands, TypeAndRestartAreSentOnlyWhenTheyChangeSomething) {
+  FakeFtpServer server(LoggedIn({
+      {"TYPE I", "200 ok\r\n"},
+      {"TYPE A", "200 ok\r\n"},
+      {"REST 0", "350 ok\r\n"},
+      {"REST 7", "350 ok\r\n"},
+      {"SIZE /a", "213 5\r\n"},
+      {"PASV", "227 Entering Passive Mode (127,0,0,1,0,1)\r\n"},
+  }));
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  std::int64_t size = 0;
+  EXPECT_EQ(client.TestRestart(), 0);
+  EXPECT_EQ(client.GetSize("/a", size), 0);
+  EXPECT_EQ(client.GetSize("/a", size), 0);
+  EXPECT_EQ(client.SetType(0), 0);
+  EXPECT_EQ(client.GetSize("/a", size), 0);
+  // A point set and not used by a transfer is taken back before a transfer from 0.
+  EXPECT_EQ(client.Restart(7), 0);
+  EXPECT_NE(client.StartRetrieve("/a", 0), 0);
+  client.Quit();
+  const Lines sent = server.Finish();
+  EXPECT_EQ(Lines(sent.begin() + 1, sent.end()),
+            (Lines{"TYPE I", "REST 0", "SIZE /a", "SIZE /a", "TYPE A", "TYPE I", "SIZE /a", "REST 7", "PASV", "REST 0",
+                   "RETR /a", "ABOR", "QUIT"}));
 }
 
 TEST(FtpTransfer, StoreOrAppendAndRefusals) {

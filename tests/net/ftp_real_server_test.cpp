@@ -88,9 +88,9 @@ TEST_P(FtpRealServer, UploadRenameSizeResumeDownloadDelete) {
   EXPECT_FALSE(Exists(server_.local + "my report.csv.tarnvik"));
   EXPECT_EQ(ReadFile(server_.local + "отчёт за май.csv"), content);
 
-  std::uint64_t size = 0;
+  std::int64_t size = 0;
   ASSERT_EQ(client_.GetSize(final, size), 0) << client_.LastError();
-  EXPECT_EQ(size, content.size());
+  EXPECT_EQ(size, static_cast<std::int64_t>(content.size()));
   EXPECT_EQ(client_.TestRestart(), 0);
   const std::size_t offset = 5000;
   EXPECT_EQ(Download(client_, final, offset, content.size() - offset), content.substr(offset));

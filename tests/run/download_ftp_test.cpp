@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 
+#include "run/transfer_record.h"
 #include "run/reports.h"
 #include "run/zip_fixture.h"
 #include "support/ftp_task.h"
@@ -43,7 +46,7 @@ TEST_P(DownloadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
   EXPECT_EQ(NamesIn(site.local), Names{}) << "a move deletes the server's file";
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().local, Names{"f.bin.tarnvik"});
+  EXPECT_EQ(seen.front().local, (Names{"f.bin.tarnvik", "f.bin.tarnvik-rec"}));
   EXPECT_EQ(seen.front().remote, Names{"moved.bin.tarnvik"}) << "the server file is marked as taken";
   EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
 
@@ -74,8 +77,10 @@ TEST_F(DownloadFtpTest, ABrokenReceiveKeepsThePartAndTheNextRunFetchesTheRest) {
   EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
   EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "the server file gets its name back";
   ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
-  EXPECT_EQ(Errors()[0].rfind("Ошибка -2 при чтении файла /f.txt.tarnvik", 0), 0u) << Errors()[0];
-  ASSERT_EQ(NamesIn(dir / "in"), Names{"f.txt.tarnvik"}) << "the folders along the path were made";
+  // The data connection ended early; the server's final reply says why.
+  EXPECT_EQ(Errors()[0].rfind("Ошибка -3 при чтении файла /f.txt.tarnvik", 0), 0u) << Errors()[0];
+  ASSERT_EQ(NamesIn(dir / "in"), (Names{"f.txt.tarnvik", "f.txt.tarnvik-rec"}))
+      << "the folders along the path were made; the record ties the part to its source";
   EXPECT_EQ(ReadFile(dir / "in/f.txt.tarnvik"), data.substr(0, 96 * 1024));
 
   target.clear();
@@ -107,6 +112,10 @@ TEST_F(DownloadFtpTest, ALocalPartThatCannotBeContinuedIsFetchedAnew) {
        {},
        std::string(20000, 'x'),
        {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
+      {"a part of another file of the name, of which no record tells",
+       {},
+       std::string(9000, 'x'),
+       {"Сервер поддерживает команду REST", "Обнаружен временный файл"}},
       {"a part longer than the server's file",
        {},
        std::string(30000, 'x'),
@@ -124,6 +133,97 @@ TEST_F(DownloadFtpTest, ALocalPartThatCannotBeContinuedIsFetchedAnew) {
     EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
     EXPECT_EQ(Infos(), c.infos);
   }
+}
+
+TEST_F(DownloadFtpTest, ServerAnswersThatWouldCostTheFileAreNotBelieved) {
+  struct Case {
+    std::string what;
+    test::FtpFaults faults;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"SIZE beyond what a signed length holds", {.sizeReply = "18446744073709551615"}, 1},
+      {"SIZE smaller than the file (still being written)", {.sizeReply = "10"}, 1},
+      {"SIZE larger than what the data connection brings", {.sizeReply = "99999999"}, 0},
+      {"a PASV reply without numbers after the server file was renamed", {.badPassive = true}, 0},
+  };
+  const std::string data = PatternBytes(100 * 1024, 11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server(c.faults);
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("f.bin"), data);
+    EXPECT_EQ(Download(site, "f.bin", "f.bin"), c.result) << ::testing::PrintToString(Errors());
+    if (c.result == 1) {
+      EXPECT_EQ(ReadFile(dir / "f.bin"), data) << "every byte the data connection brought";
+      EXPECT_EQ(NamesIn(site.local), Names{});
+    } else {
+      EXPECT_FALSE(Exists(dir / "f.bin"));
+      EXPECT_EQ(NamesIn(site.local), Names{"f.bin"}) << "the server file has its name back";
+      EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), data);
+    }
+    std::remove((dir / "f.bin").c_str());
+    std::remove((dir / "f.bin.tarnvik").c_str());
+    std::remove((dir / "f.bin.tarnvik-rec").c_str());
+  }
+}
+
+TEST_F(DownloadFtpTest, AResumeTheServerIgnoresStartsTheFileAgainFromZero) {
+  test::PyFtpServer server({.restIgnored = true});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(20000, 12);
+  // A download of this very file broke after 5000 bytes; its record says so.
+  WriteFile(site.OnDisk("f.bin.tarnvik"), data);
+  WriteFile(dir / "f.bin.tarnvik", data.substr(0, 5000));
+  TransferRecord record{"127.0.0.1:" + site.port, "/f.bin.tarnvik", dir / "f.bin.tarnvik", dir / "f.bin",
+                        static_cast<std::int64_t>(data.size())};
+  CFtpClient ftp(kLimits);
+  ASSERT_EQ(ftp.Connect("127.0.0.1", true, site.user, site.password, site.port), 0);
+  ASSERT_EQ(ftp.GetModificationTime("/f.bin.tarnvik", record.stamp), 0);
+  ftp.Quit();
+  ASSERT_TRUE(WriteRecord(dir / "f.bin.tarnvik-rec", record));
+  EXPECT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data) << "not the server's whole file behind the first 5000 bytes";
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+}
+
+// The state a kill between the local rename and the settling of the server file leaves.
+TEST_F(DownloadFtpTest, ADownloadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
+  for (const int copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("f.txt.tarnvik"), "whole file");
+    WriteFile(dir / "f.txt", "whole file");
+    TransferRecord record{"127.0.0.1:" + site.port, "/f.txt.tarnvik", dir / "f.txt.tarnvik", dir / "f.txt", 10};
+    record.finishing = true;
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
+    EXPECT_EQ(Download(site, "f.txt", "f.txt", {.copy = copy}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+    EXPECT_EQ(NamesIn(site.local), copy ? Names{"f.txt"} : Names{}) << "the move is completed";
+    std::remove((dir / "f.txt").c_str());
+  }
+}
+
+TEST_F(DownloadFtpTest, ADownloadWaitsForTwelveReplies) {
+  test::TempDir logs;
+  test::PyFtpServer server({.commandLog = logs / "commands"});
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk("f.bin"), PatternBytes(1024));
+  ASSERT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  std::vector<std::string> verbs;
+  std::istringstream lines(ReadFile(logs / "commands"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
+  }
+  // The resume test, a leftover looked for, the file renamed, its size and time for the
+  // record, the transfer, and the server file settled.
+  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "RNFR", "RNTO", "SIZE", "MDTM", "PASV", "RETR",
+                          "DELE"}));
 }
 
 TEST_F(DownloadFtpTest, WithoutSizeTheEndOfDataAndTheFinalReplyJudgeTheTransfer) {
@@ -250,6 +350,20 @@ TEST_F(DownloadFtpTest, AnArchiveUnpacksIntoTheTargetsFolder) {
   EXPECT_EQ(ReadFile(dir / "in/sub/b.txt"), "beta");
   EXPECT_EQ(NamesIn(dir / "in"), (Names{"a.txt", "sub"}));
   EXPECT_EQ(NamesIn(site.local), Names{"pack.zip"});
+}
+
+TEST_F(DownloadFtpTest, AnItemNamedLikeTheArchiveBeingReadIsRefusedAndTheArchiveKept) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  test::WriteZip(site.OnDisk("pack.zip"), {{.name = "pack.zip.tarnvik", .content = "an item"},
+                                           {.name = "a.txt", .content = "alpha"}});
+  // The item may not take the place of the archive it comes from: it is refused, the others
+  // arrive, and the server keeps the archive, so nothing of it is lost.
+  EXPECT_EQ(Download(site, "pack.zip", "in/pack.zip", {.rewrite = 1, .compression = 1}), 0);
+  EXPECT_EQ(Errors(), (Names{"При извлечении файла pack.zip.tarnvik из архива произошла ошибка 0x200"}));
+  EXPECT_EQ(NamesIn(dir / "in"), (Names{"a.txt"}));
+  EXPECT_EQ(ReadFile(dir / "in/a.txt"), "alpha");
+  EXPECT_TRUE(Exists(site.OnDisk("pack.zip")));
 }
 
 TEST_F(DownloadFtpTest, AfterALeftoverOnlyANewServerFileMakesAnotherPass) {

@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
+#include "run/transfer_record.h"
+#include "support/ftp_task.h"
 #include "support/recording_target.h"
 #include "support/temp_dir.h"
 
@@ -111,24 +113,33 @@ TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
     int rewrite;
     int result;
     const char* error;
+    bool recorded = true;  // the part's record ties it to this source
   } cases[] = {
       {"no new source: the leftover was all there was", false, 0, 1, nullptr},
       {"a new source meets the target just written", true, 0, 0, "уже существует"},
       {"a new source replaces it with Rewrite", true, 1, 1, nullptr},
+      {"a part no record ties to this source is not continued", false, 0, 1, nullptr, false},
   };
   for (const auto& c : cases) {
     test::TempDir d;
     test::RecordingTarget t;
     test::WriteFile(d / "a.tarnvik", data);
     test::WriteFile(d / "b.tarnvik", written);
+    if (c.recorded) {
+      TransferRecord record{"", d / "a.tarnvik", d / "b.tarnvik", d / "b"};
+      ASSERT_TRUE(LocalIdentity(d / "a.tarnvik", record.size, record.stamp));
+      ASSERT_TRUE(WriteRecord(d / "b.tarnvik-rec", record));
+    }
     if (c.newSource) test::WriteFile(d / "a", "the next file");
     EXPECT_EQ(CopyWith(d / "a", d / "b", 0, c.rewrite, 0, t.window(), &stop), c.result) << c.what;
     const std::string b = test::ReadFile(d / "b");
     if (c.newSource && c.rewrite) {
       EXPECT_EQ(b, "the next file") << c.what;
       EXPECT_FALSE(test::Exists(d / "a")) << c.what;
+    } else if (c.recorded) {
+      EXPECT_EQ(b, written + data.substr(written.size())) << c.what << ": continued where the part ended";
     } else {
-      EXPECT_EQ(b, written + data.substr(written.size())) << c.what;
+      EXPECT_EQ(b, data) << c.what;
     }
     EXPECT_FALSE(test::Exists(d / "a.tarnvik")) << c.what;
     EXPECT_FALSE(test::Exists(d / "b.tarnvik")) << c.what;
@@ -176,6 +187,32 @@ TEST_F(LocalCopy, ATargetFolderThatCannotBeWrittenGivesTheSourceBack) {
   const auto details = target.of(WM_LOG_TEXT_DETAIL);
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "no/such/folder/b.tarnvik");
+}
+
+TEST_F(LocalCopy, WithoutRewriteATargetThatAppearsDuringTheCopyStays) {
+  const std::string data = test::PatternBytes(3 * kTransferBlockSize, 4);
+  test::WriteFile(dir / "a.bin", data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS && !test::Exists(dir / "b.bin")) test::WriteFile(dir / "b.bin", "theirs");
+  };
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 0);
+  EXPECT_EQ(test::ReadFile(dir / "b.bin"), "theirs");
+  EXPECT_EQ(test::ReadFile(dir / "a.bin"), data) << "the source is back under its name";
+  EXPECT_EQ(test::NamesIn(dir.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Файл " + dir / "b.bin" + " уже существует"});
+}
+
+// The state a kill between the target's rename and the removal of the source leaves.
+TEST_F(LocalCopy, AMoveKilledAfterItsFinalRenameIsCompletedByTheNextRun) {
+  test::WriteFile(dir / "a.bin.tarnvik", "whole file");
+  test::WriteFile(dir / "b.bin", "whole file");
+  TransferRecord record{"", dir / "a.bin.tarnvik", dir / "b.bin.tarnvik", dir / "b.bin"};
+  ASSERT_TRUE(LocalIdentity(dir / "a.bin.tarnvik", record.size, record.stamp));
+  record.finishing = true;
+  ASSERT_TRUE(WriteRecord(dir / "b.bin.tarnvik-rec", record));
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"b.bin"});
+  EXPECT_EQ(test::ReadFile(dir / "b.bin"), "whole file");
 }
 
 }  // namespace

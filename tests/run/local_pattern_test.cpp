@@ -20,8 +20,10 @@ TEST(UploadPattern, LeftoversComeFirstInTheirOrder) {
       {{"a.txt", "b.txt.tarnvik"}, false, "b.txt"},
       {{"a.txt"}, false, "a.txt"},
       {{"a.txt", "b.txt.zip"}, false, "a.txt"},
-      {{"a.txt", "b.txt.zip.tarnvik", "c.txt.tarnvik", "d.txt.zip"}, true, "d.txt"},
-      {{"a.txt", "b.txt.zip.tarnvik", "c.txt.tarnvik"}, true, "c.txt"},
+      // Packed first, then in transfer; an archive named like a parked one is the user's.
+      {{"a.txt", "b.txt.zip.tarnvik", "c.txt.tarnvik", "d.txt.zip"}, true, "b.txt"},
+      {{"a.txt", "c.txt.tarnvik", "d.txt.zip"}, true, "c.txt"},
+      {{"a.txt", "d.txt.zip"}, true, "a.txt"},
       {{"a.txt", "b.txt.zip.tarnvik"}, true, "b.txt"},
       {{"a.csv"}, false, "*.txt"},
       {{}, true, "*.txt"},
@@ -30,6 +32,30 @@ TEST(UploadPattern, LeftoversComeFirstInTheirOrder) {
     test::TempDir dir;
     for (const auto& f : c.files) test::WriteFile(dir / f, "x");
     EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression), dir / c.expected)
+        << ::testing::PrintToString(c.files) << " compression " << c.compression;
+  }
+}
+
+TEST(UploadPattern, UnderABroadMaskOnlyNamesThisProgramMadeAreLeftovers) {
+  struct Case {
+    std::vector<std::string> files;
+    bool compression;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"report.zip"}, true, "report.zip"},
+      {{"report.zip"}, false, "report.zip"},
+      // With packing, x.zip.tarnvik is x packed, not x.zip in transfer.
+      {{"x.zip.tarnvik"}, true, "x"},
+      {{"x.zip.tarnvik"}, false, "x.zip"},
+      // A transfer's record, or the temporary it is written through, is never sent.
+      {{"a.tarnvik-rec", "b"}, false, "b"},
+      {{"a.tarnvik-rec.new-12"}, true, "*"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (const auto& f : c.files) test::WriteFile(dir / f, "x");
+    EXPECT_EQ(ResolveLocalPattern(dir / "*", c.compression), dir / c.expected)
         << ::testing::PrintToString(c.files) << " compression " << c.compression;
   }
 }

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 
 #include "run/archive_pack.h"
 #include "run/reports.h"
+#include "run/transfer_record.h"
 #include "support/ftp_task.h"
 
 namespace tarnvik {
@@ -43,7 +45,8 @@ TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
   EXPECT_EQ(NamesIn(dir.path()), Names{}) << "a move leaves nothing behind";
   EXPECT_EQ(NamesIn(site.local), Names{"moved.bin"});
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().local, Names{"f.bin.tarnvik"}) << "the local file is renamed while in transfer";
+  EXPECT_EQ(seen.front().local, (Names{"f.bin.tarnvik", "f.bin.tarnvik-rec"}))
+      << "the local file is renamed while in transfer, its record beside it";
   EXPECT_EQ(seen.front().remote, Names{"moved.bin.tarnvik"}) << "the file travels under the temporary name";
   EXPECT_EQ(target.of(WM_TASK_PROGRESS).back().wparam, 100);
 
@@ -55,7 +58,7 @@ TEST_P(UploadRoundTrip, MoveAndCopyArriveIdenticalThroughTemporaryNames) {
   EXPECT_EQ(ReadFile(dir / "g.bin"), data);
   EXPECT_EQ(NamesIn(dir.path()), Names{"g.bin"});
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().local, Names{"g.bin.tarnvik"}) << "a copy is renamed while in transfer too";
+  EXPECT_EQ(seen.front().local, (Names{"g.bin.tarnvik", "g.bin.tarnvik-rec"})) << "a copy is renamed too";
   EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 }
 
@@ -72,7 +75,8 @@ TEST_F(UploadFtpTest, ABrokenSendKeepsThePartAndTheNextRunAppendsTheRest) {
   WriteFile(dir / "f.txt", data);
   EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
   EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"}) << "the local file is back under its name";
+  EXPECT_EQ(NamesIn(dir.path()), (Names{"f.txt", "f.txt.tarnvik-rec"}))
+      << "the local file is back under its name; the record ties the part on the server to it";
   ASSERT_EQ(NamesIn(site.local), Names{"f.txt.tarnvik"});
   const std::string part = ReadFile(site.OnDisk("f.txt.tarnvik"));
   ASSERT_GT(part.size(), 0u);
@@ -123,11 +127,15 @@ TEST_F(UploadFtpTest, AServerThatCannotResumeGetsTheWholeFileAgain) {
     target.clear();
     const std::string data = PatternBytes(20000, 7);
     WriteFile(dir / "f.txt", data);
-    // A part that does not match the file: appending to it would show.
+    // A part that does not match the file, recorded as this file's: appending to it would show.
     WriteFile(site.OnDisk("f.txt.tarnvik"), std::string(9000, 'x'));
+    TransferRecord record{"127.0.0.1:" + site.port, dir / "f.txt.tarnvik", "/f.txt.tarnvik", "/f.txt"};
+    ASSERT_TRUE(LocalIdentity(dir / "f.txt", record.size, record.stamp));
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
     EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 1) << ::testing::PrintToString(Errors());
     EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
     EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+    EXPECT_EQ(NamesIn(dir.path()), Names{});
     EXPECT_EQ(Infos(), c.infos);
     EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
   }
@@ -183,9 +191,9 @@ TEST_F(UploadFtpTest, AStopDeletesTheRemotePartAndGivesTheFileBack) {
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
   EXPECT_EQ(NamesIn(site.local), Names{});
 
-  // A packed transfer is parked as .zip and sent again from the start by the next run.
+  // A packed transfer stays under its name in transfer and is sent again by the next run.
   EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), 0);
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip"});
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip.tarnvik"});
   EXPECT_EQ(NamesIn(site.local), Names{});
   EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 
@@ -216,7 +224,9 @@ TEST_F(UploadFtpTest, PackedUploadsHoldOneEntryNamedAfterTheLocalFile) {
         << ::testing::PrintToString(Errors());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().remote.back(), remote + ".zip.tarnvik");
-    EXPECT_EQ(seen.front().local, copy ? (Names{"report.csv", "report.csv.zip.tarnvik"}) : Names{"report.csv.zip.tarnvik"});
+    EXPECT_EQ(seen.front().local,
+              copy ? (Names{"report.csv", "report.csv.tarnvik-rec", "report.csv.zip.tarnvik"})
+                   : (Names{"report.csv.tarnvik-rec", "report.csv.zip.tarnvik"}));
     EXPECT_EQ(NamesIn(dir.path()), copy ? Names{"report.csv"} : Names{});
     EXPECT_EQ(NamesIn(site.local).back(), remote + ".zip");
     test::TempDir unpacked;
@@ -265,6 +275,163 @@ TEST_F(UploadFtpTest, AMaskSendsALeftoverFirstThenOneFileARun) {
   EXPECT_EQ(Upload(site, "*.txt", "in.txt", {.rewrite = 1, .mask = 1}), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(ReadFile(site.OnDisk("in.txt")), "a");
   EXPECT_EQ(NamesIn(dir.path()), Names{});
+}
+
+// A part on the server and a local file are one transfer only when the record says so.
+TEST_F(UploadFtpTest, APartIsContinuedOnlyWhenItsRecordProvesItIsOfThisFile) {
+  struct Case {
+    std::string what;
+    bool record;
+    std::int64_t recordedSize;  // -1: the file's own
+  };
+  const std::vector<Case> cases = {
+      {"a part nobody recorded", false, -1},
+      {"a part recorded for another file of the name", true, 12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    const std::string data = PatternBytes(20000, 8);
+    WriteFile(dir / "u.bin", data);
+    WriteFile(site.OnDisk("u.bin.tarnvik"), std::string(9000, 'x'));
+    if (c.record) {
+      TransferRecord record{"127.0.0.1:" + site.port, dir / "u.bin.tarnvik", "/u.bin.tarnvik", "/u.bin"};
+      ASSERT_TRUE(LocalIdentity(dir / "u.bin", record.size, record.stamp));
+      record.size = c.recordedSize;
+      ASSERT_TRUE(WriteRecord(dir / "u.bin.tarnvik-rec", record));
+    }
+    EXPECT_EQ(Upload(site, "u.bin", "u.bin"), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(ReadFile(site.OnDisk("u.bin")), data) << "sent whole, not appended to the foreign part";
+    EXPECT_EQ(NamesIn(site.local), Names{"u.bin"});
+    EXPECT_EQ(NamesIn(dir.path()), Names{});
+  }
+}
+
+TEST_F(UploadFtpTest, APartStillBeingWrittenIsNotContinuedButReplaced) {
+  // The server's part grows between the first two looks at it, as when the session of a
+  // killed run still drains its socket into it.
+  test::PyFtpServer server({.growParts = 1000});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(20000, 9);
+  WriteFile(dir / "f.bin", data);
+  WriteFile(site.OnDisk("f.bin.tarnvik"), data.substr(0, 9000));
+  TransferRecord record{"127.0.0.1:" + site.port, dir / "f.bin.tarnvik", "/f.bin.tarnvik", "/f.bin"};
+  ASSERT_TRUE(LocalIdentity(dir / "f.bin", record.size, record.stamp));
+  ASSERT_TRUE(WriteRecord(dir / "f.bin.tarnvik-rec", record));
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), data);
+  EXPECT_EQ(NamesIn(site.local), Names{"f.bin"});
+}
+
+TEST_F(UploadFtpTest, APartTheServerHoldsOtherwiseThanSentKeepsItsTemporaryNameAndTheSource) {
+  // Another writer adds to the file once the upload has arrived.
+  test::PyFtpServer server({.storeExtra = 5});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(30000, 10);
+  WriteFile(dir / "f.bin", data);
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 0);
+  EXPECT_EQ(NamesIn(site.local), Names{}) << "no final name for a file that is not what was sent";
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data);
+  ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+  EXPECT_NE(Errors()[0].find("не совпадает"), std::string::npos) << Errors()[0];
+}
+
+TEST_F(UploadFtpTest, ARefusedStoreIsTriedOnceMore) {
+  test::PyFtpServer server({.refuseStoreOnce = true});
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "f.bin", "data");
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), "data");
+}
+
+// The state a kill between the final rename and the settling of the local file leaves.
+TEST_F(UploadFtpTest, AnUploadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
+  struct Case {
+    int compression;
+    std::string to;      // the task's remote path
+    std::string remote;  // the name the killed run gave the file
+  };
+  const std::vector<Case> cases = {
+      {0, "f.txt", "f.txt"},
+      {1, "f.txt", "f.txt.zip"},
+      // A date stamp differs from run to run: the killed run's names are the record's.
+      {0, "f_%d.txt", "f_19-12-2007+10-30-05.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    const std::string sent = dir / (c.compression ? "f.txt.zip.tarnvik" : "f.txt.tarnvik");
+    WriteFile(sent, "whole file");
+    WriteFile(site.OnDisk(c.remote), "whole file");
+    TransferRecord record{"127.0.0.1:" + site.port, sent, "/" + c.remote + ".tarnvik", "/" + c.remote};
+    ASSERT_TRUE(LocalIdentity(sent, record.size, record.stamp));
+    record.finishing = true;
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
+    EXPECT_EQ(Upload(site, "f.txt", c.to, {.compression = c.compression}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(NamesIn(dir.path()), Names{}) << "the move is completed";
+    EXPECT_EQ(NamesIn(site.local), Names{c.remote}) << "and not made again";
+    EXPECT_EQ(ReadFile(site.OnDisk(c.remote)), "whole file");
+  }
+}
+
+TEST_F(UploadFtpTest, UnderABroadMaskTheUsersOwnArchiveIsAFileLikeAnyOther) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "report.zip", "the user's own");
+  EXPECT_EQ(Upload(site, "*", "in", {.copy = 1, .compression = 1, .mask = 1}), 1)
+      << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(dir.path()), Names{"report.zip"}) << "kept, as Copy says";
+  EXPECT_EQ(ReadFile(dir / "report.zip"), "the user's own");
+  test::TempDir unpacked;
+  ASSERT_TRUE(UnpackArchive(target.window(), site.OnDisk("in.zip"), unpacked.path(), false));
+  EXPECT_EQ(NamesIn(unpacked.path()), Names{"report.zip"}) << "sent packed like any file";
+}
+
+TEST_F(UploadFtpTest, AnOlderVersionsParkedArchiveIsTakenUpOnlyWhenItHoldsWhatItWouldHave) {
+  struct Case {
+    std::string what;
+    std::string item;  // the one item of f.txt.zip
+    Names localAfter;
+  };
+  const std::vector<Case> cases = {
+      {"parked by an older version: one item named after the file", "f.txt", {}},
+      {"the user's own archive", "other.txt", {"f.txt.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    test::TempDir packing;
+    WriteFile(packing / c.item, "parked");
+    ASSERT_TRUE(PackFileToArchive(target.window(), dir / "f.txt.zip", packing / c.item));
+    EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), c.item == "f.txt" ? 1 : 0);
+    EXPECT_EQ(NamesIn(dir.path()), c.localAfter);
+    EXPECT_EQ(NamesIn(site.local), c.item == "f.txt" ? Names{"f.txt.zip"} : Names{});
+  }
+}
+
+TEST_F(UploadFtpTest, AnUploadWaitsForTwelveReplies) {
+  test::TempDir logs;
+  test::PyFtpServer server({.commandLog = logs / "commands"});
+  const FtpSite site = SiteOf(server);
+  WriteFile(dir / "f.bin", PatternBytes(1024));
+  ASSERT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  std::vector<std::string> verbs;
+  std::istringstream lines(ReadFile(logs / "commands"));
+  for (std::string line; std::getline(lines, line);) {
+    // ABOR and QUIT at the end are sent without waiting for their replies.
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
+  }
+  // The resume test, the target and the part looked for, the transfer, the part's size and
+  // the target once more before the final rename.
+  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "SIZE", "PASV", "STOR", "SIZE", "SIZE", "RNFR",
+                          "RNTO"}));
 }
 
 TEST_F(UploadFtpTest, TheDateStampNamesTheRemoteFile) {

@@ -37,6 +37,18 @@ bool PyFtpServer::Start(const FtpFaults& faults) {
     argv.push_back("--rate");
     argv.push_back(std::to_string(faults.bytesPerSecond));
   }
+  auto value = [&](const char* flag, const std::string& text) {
+    if (text.empty()) return;
+    argv.push_back(flag);
+    argv.push_back(text);
+  };
+  value("--size-reply", faults.sizeReply);
+  if (faults.restIgnored) argv.push_back("--rest-ignored");
+  if (faults.badPassive) argv.push_back("--bad-pasv");
+  if (faults.refuseStoreOnce) argv.push_back("--refuse-stor-once");
+  if (faults.growParts > 0) value("--grow-parts", std::to_string(faults.growParts));
+  if (faults.storeExtra > 0) value("--store-extra", std::to_string(faults.storeExtra));
+  value("--command-log", faults.commandLog);
   return process_.Start(argv) && process_.WaitUntilListening(port_, kStartMs);
 }
 

@@ -16,6 +16,13 @@ struct FtpFaults {
   bool refuseDelete = false;  // DELE answered 550
   bool refuseRestOffset = false;  // REST answered 502 for any offset but 0
   long bytesPerSecond = 0;  // each data connection slowed to this rate (0: full speed)
+  std::string sizeReply = {};  // SIZE of an existing file answered "213 " and this (empty: truly)
+  bool restIgnored = false;  // REST answered 350, every file sent from its start anyway
+  bool badPassive = false;   // PASV answered "227 garbage"
+  bool refuseStoreOnce = false;  // the first STOR answered 452
+  long growParts = 0;   // the first two SIZEs of a ".tarnvik" name add this many bytes to it first
+  long storeExtra = 0;  // this many bytes added to each file once its upload has arrived
+  std::string commandLog = {};  // every command line the server reads is appended to this file
 };
 
 // pyftpdlib: users anonymous and tester/secret with every right on root(); paths from "/".

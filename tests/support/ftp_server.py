@@ -11,7 +11,17 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --refuse-rest-offset  answer REST with 502 for any offset but 0
 --refuse-size   answer SIZE with 502
 --rate B        move at most B bytes a second on each data connection
+--size-reply T  answer SIZE of an existing file with "213 T"
+--rest-ignored  answer REST with 350 but send every file from its start
+--bad-pasv      answer PASV with "227 garbage"
+--refuse-stor-once  answer the first STOR with 452
+--grow-parts N  the first two SIZE answers about a name ending in .tarnvik first add N bytes
+                to that file, as a writer that is still busy with it would
+--store-extra N after each upload has arrived, add N bytes to the file, as a second
+                session writing into the same file would
+--command-log F append every command line the server reads to F
 """
+import os
 import argparse
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -31,7 +41,15 @@ def main():
     parser.add_argument("--refuse-dele", action="store_true")
     parser.add_argument("--refuse-rest-offset", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--size-reply", default=None)
+    parser.add_argument("--rest-ignored", action="store_true")
+    parser.add_argument("--bad-pasv", action="store_true")
+    parser.add_argument("--refuse-stor-once", action="store_true")
+    parser.add_argument("--grow-parts", type=int, default=0)
+    parser.add_argument("--store-extra", type=int, default=0)
+    parser.add_argument("--command-log", default=None)
     args = parser.parse_args()
+    state = {"stor_refused": False, "grown": 0}
 
     class CuttingDTP(ThrottledDTPHandler):
         read_limit = args.rate
@@ -63,9 +81,18 @@ def main():
         dtp_handler = CuttingDTP
         use_sendfile = False
 
+        def pre_process_command(self, line, cmd, arg):
+            if args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write(line + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
         def ftp_REST(self, line):
             if args.refuse_rest or (args.refuse_rest_offset and line.strip() != "0"):
                 self.respond("502 REST not implemented.")
+                return
+            if args.rest_ignored:
+                self.respond("350 Restarting at %s." % line.strip())
                 return
             return super().ftp_REST(line)
 
@@ -73,7 +100,32 @@ def main():
             if args.refuse_size:
                 self.respond("502 SIZE not implemented.")
                 return
+            if args.grow_parts and path.endswith(".tarnvik") and os.path.isfile(path) and state["grown"] < 2:
+                state["grown"] += 1
+                with open(path, "ab") as f:
+                    f.write(b"g" * args.grow_parts)
+            if args.size_reply is not None and os.path.isfile(path):
+                self.respond("213 " + args.size_reply)
+                return
             return super().ftp_SIZE(path)
+
+        def ftp_PASV(self, line):
+            if args.bad_pasv:
+                self.respond("227 garbage")
+                return
+            return super().ftp_PASV(line)
+
+        def ftp_STOR(self, file, mode="w"):
+            if args.refuse_stor_once and "a" not in mode and not state["stor_refused"]:
+                state["stor_refused"] = True
+                self.respond("452 Busy, try again.")
+                return
+            return super().ftp_STOR(file, mode)
+
+        def on_file_received(self, file):
+            if args.store_extra:
+                with open(file, "ab") as f:
+                    f.write(b"e" * args.store_extra)
 
         def ftp_DELE(self, path):
             if args.refuse_dele:

@@ -47,7 +47,11 @@ TransferRequest RequestFor(UrlParts from, UrlParts to, const TaskFlags& f, int p
   return r;
 }
 
-RunContext FtpTaskTest::Context() { return RunContext{target.window(), &stop, kLimits, LocalNow, &nothingToUpdate}; }
+RunContext FtpTaskTest::Context() {
+  RunContext context{target.window(), &stop, kLimits, LocalNow, &nothingToUpdate};
+  context.partSettleMs = 50;  // the fixture's growing parts grow on request, not with time
+  return context;
+}
 
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> out;

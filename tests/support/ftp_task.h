@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct ServerMode {
   int passive;
 };
 std::string ModeName(const ServerMode& mode);
+// Test names and failures show the mode by name, not as its bytes.
+inline void PrintTo(const ServerMode& mode, std::ostream* os) { *os << ModeName(mode); }
 
 // A running server of the mode's kind; it stops when this goes.
 struct RunningSite {

@@ -1,0 +1,42 @@
+#pragma once
+// The record kept beside a file in transfer. A part on either side is tied to its source by
+// more than a name: the record says which source (its size and modification time) the part
+// was made of, where the part lives, and whether the part was about to take its final name.
+// A later run resumes a part only when its record matches the source as it is now, and a run
+// killed between the final rename and the settling of the source is recognised and finished.
+//
+// The record of the transfer of a file F is F + kRecordSuffix, beside F (for an upload the
+// local source, for a download or a local copy the local target).
+#include <cstdint>
+#include <string>
+
+#include "run/transfer_common.h"
+
+namespace tarnvik {
+
+struct TransferRecord {
+  std::string peer = {};  // the server (host and port) the part lives on; empty for local copies
+  std::string source = {};  // the source's path where it was found
+  std::string part = {};  // the part's path
+  std::string target = {};  // the name the part takes when whole
+  std::int64_t size = -1;  // the source's size; -1 unknown
+  std::string stamp = {};  // the source's modification time, in its side's own form
+  bool finishing = false;  // the part was whole and about to take the target's name
+
+  // The same source and the same part: a part made from it may be continued.
+  bool SameTransfer(const TransferRecord& now) const;
+};
+
+std::string RecordPathOf(const std::string& file);
+
+// False when there is no record, or it cannot be read or is not one of ours.
+bool ReadRecord(const std::string& path, TransferRecord& record);
+// Synced before it is relied on: a record that a kill cut short would not read back.
+bool WriteRecord(const std::string& path, const TransferRecord& record);
+void DeleteRecord(const std::string& path);
+
+// The size and modification time of a local file, as a record keeps them; false when the
+// file cannot be opened.
+bool LocalIdentity(const std::string& path, std::int64_t& size, std::string& stamp);
+
+}  // namespace tarnvik
