@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_dlg.h"
+#include "platform/workers.h"
 #include "run/reports.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
@@ -31,6 +32,8 @@ class Window : public ::testing::Test {
     window.Attach(*dlg);
   }
   void TearDown() override {
+    // A run started by a test reports to this loop until its worker ends.
+    loop.RunUntil([] { return RunningWorkers() == 0; }, 10000);
     SetMessageHook(nullptr);
     SetDialogHook(nullptr);
     dlg.reset();
