@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev python3 python3-pyftpdlib vsftpd curl bc time clang libclang-rt-14-dev
+  zlib1g-dev libminizip-dev python3 python3-pyftpdlib vsftpd curl lftp bc time clang libclang-rt-14-dev
 
 .PHONY: deps run test build-release build-test fuzz bench clean
 
