@@ -88,6 +88,8 @@ std::vector<std::string> FtpTaskTest::Infos() const {
 
 std::string ModeName(const ServerMode& mode) { return mode.server + (mode.passive ? "Passive" : "Active"); }
 
+void PrintTo(const ServerMode& mode, std::ostream* os) { *os << ModeName(mode); }
+
 RunningSite StartSite(const ServerMode& mode) {
   RunningSite running;
   if (mode.server == "vsftpd") {

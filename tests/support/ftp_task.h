@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct ServerMode {
   int passive;
 };
 std::string ModeName(const ServerMode& mode);
+// gtest prints a parameter by its name, not its bytes.
+void PrintTo(const ServerMode& mode, std::ostream* os);
 
 // A running server of the mode's kind; it stops when this goes.
 struct RunningSite {
