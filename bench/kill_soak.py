@@ -80,22 +80,26 @@ class Soak:
             f.write(data)
         return source_folder, target_folder, target
 
-    def size(self, scenario, rng):
-        if scenario == "local":
-            return rng.randint(16 << 20, 64 << 20)
-        return rng.randint(256 << 10, 2 << 20)
+    def size_range(self, scenario):
+        return (16 << 20, 64 << 20) if scenario == "local" else (256 << 10, 2 << 20)
 
     def clean_run_time(self, scenario, rng):
-        times = []
-        for i in range(3):
-            name = "calibrate%d.bin" % i
-            self.prepare(scenario, name, rng.randbytes(self.size(scenario, rng)))
-            start = time.monotonic()
-            status, out = self.agent.run()
-            times.append(time.monotonic() - start)
-            if status != 0:
-                sys.exit("a clean %s run failed:\n%s" % (scenario, out))
-        return fx.median(times)
+        """Seconds a clean run takes as a function of the file's size: (fixed, per byte),
+        from runs with the smallest and the largest size."""
+        low, high = self.size_range(scenario)
+        times = {}
+        for size in (low, high):
+            samples = []
+            for i in range(3):
+                self.prepare(scenario, "calibrate%d.bin" % i, rng.randbytes(size))
+                start = time.monotonic()
+                status, out = self.agent.run()
+                samples.append(time.monotonic() - start)
+                if status != 0:
+                    sys.exit("a clean %s run failed:\n%s" % (scenario, out))
+            times[size] = fx.median(samples)
+        per_byte = max(0.0, (times[high] - times[low]) / (high - low))
+        return max(0.01, times[low] - per_byte * low), per_byte
 
     def delivered(self, scenario, target_path, name, data):
         """'whole', 'spliced' or 'missing'."""
@@ -116,12 +120,13 @@ class Soak:
     def scenario(self, scenario, rng):
         figures = dict(rounds=0, killed=0, ended_first=0, whole=0, lost=0, spliced=0, stuck=0,
                        source_kept=0, leftovers=0, passes=0)
-        clean = self.clean_run_time(scenario, rng)
+        fixed, per_byte = self.clean_run_time(scenario, rng)
         examples = []
         for i in range(self.args.count):
             name = "f%d.bin" % i
-            data = rng.randbytes(self.size(scenario, rng))
-            delay = rng.uniform(0, clean * 1.1)
+            data = rng.randbytes(rng.randint(*self.size_range(scenario)))
+            # Anywhere within the time a clean run of this size takes.
+            delay = rng.uniform(0, fixed + per_byte * len(data))
             source_folder, target_folder, target = self.prepare(scenario, name, data)
             figures["rounds"] += 1
             process = self.agent.start()
@@ -170,7 +175,7 @@ class Soak:
                 examples.append("%s round %d (kill after %.3f s): %s; source %s, target %s; last pass: %s" %
                                 (scenario, i, delay, flaw, source_names, target_names,
                                  " | ".join(last.strip().splitlines()[-2:])))
-        return clean, figures, examples
+        return (fixed, per_byte), figures, examples
 
 
 def main():
@@ -196,9 +201,9 @@ def main():
         for s in args.scenarios:
             rng = random.Random("%d/%s" % (args.seed, s))
             clean, f, examples = soak.scenario(s, rng)
-            print("%-8s clean run %.3f s; rounds %d (killed %d, ended before the kill %d); whole %d, lost %d, "
+            print("%-8s clean run %.3f s + %.3f s/MiB; rounds %d (killed %d, ended before the kill %d); whole %d, lost %d, "
                   "spliced %d, not final after the passes %d, source kept %d, leftovers %d; passes after kills %d" %
-                  (s, clean, f["rounds"], f["killed"], f["ended_first"], f["whole"], f["lost"], f["spliced"],
+                  (s, clean[0], clean[1] * (1 << 20), f["rounds"], f["killed"], f["ended_first"], f["whole"], f["lost"], f["spliced"],
                    f["stuck"], f["source_kept"], f["leftovers"], f["passes"]))
             for e in examples:
                 print("   " + e)
