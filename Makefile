@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev \
+  zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
   qt6-base-dev libqt6svg6
 # A package counts as present when its native or architecture-independent build is installed;
 # a plain name is ambiguous once a foreign architecture (the cross builds) has it too.

@@ -5,6 +5,7 @@
 #include "app/recording_view.h"
 #include "run/reports.h"
 #include "support/temp_dir.h"
+#include "support/versions.h"
 
 namespace tarnvik {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(MainDlgReports, TaskLifecycleSetsRowsCaptionsAndLogLines) {
                                                   "E open failed", "E A: Задание выполнено с ошибками",
                                                   "I B: Задание успешно выполнено"}));
   EXPECT_EQ(view.eventRows[3].detail, "No such file");
-  EXPECT_EQ(dlg.Caption(), "Tarnvik 1.0.0.0: Работает");
+  EXPECT_EQ(dlg.Caption(), "Tarnvik " + test::ProgramVersion() + ": Работает");
   EXPECT_FALSE(dlg.AllSucceeded());
 }
 

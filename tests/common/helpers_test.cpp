@@ -6,6 +6,7 @@
 #include "platform/last_error.h"
 #include "platform/module.h"
 #include "support/temp_dir.h"
+#include "support/versions.h"
 
 namespace tarnvik {
 namespace {
@@ -23,7 +24,7 @@ TEST(Versions, ComparesFourNumbersInOrder) {
 }
 
 TEST(Versions, ReadsTheMarkerOfThisProgramAndOfAPatchedCopy) {
-  EXPECT_EQ(VersionText(FileVersionOf()), "1.0.0.0");
+  EXPECT_EQ(VersionText(FileVersionOf()), test::ProgramVersion());
   EXPECT_EQ(FileVersionOf(ModuleFileName()), FileVersionOf());
   test::TempDir dir;
   std::string binary = test::ReadFile(ModuleFileName());

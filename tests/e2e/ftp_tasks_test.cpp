@@ -65,6 +65,7 @@ struct Crash {
   std::string what;
   bool upload;
 };
+void PrintTo(const Crash& crash, std::ostream* os) { *os << crash.what; }
 
 class AgentKilled : public ::testing::TestWithParam<Crash> {};
 

@@ -9,6 +9,7 @@
 
 #include "net/ftp_client.h"
 #include "net/reply_framing.h"
+#include "support/bound_port.h"
 #include "support/fake_ftp_server.h"
 #include "support/process.h"
 
@@ -79,7 +80,8 @@ TEST(FtpGreeting, SilentServerFailsAtTheLimit) {
 }
 
 TEST(FtpConnect, NothingListening) {
-  const std::string port = std::to_string(test::FreePort());
+  const test::BoundPort nobody;
+  const std::string port = nobody.port();
   CFtpClient client(kShort);
   EXPECT_EQ(client.Connect("127.0.0.1", true, "u", "p", port), -1);
   EXPECT_EQ(client.LastError(), "Невозможно подключиться ни к одному из адресов сервера");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "run/reports.h"
 #include "run/zip_fixture.h"
 #include "support/ftp_task.h"
+#include "support/versions.h"
 
 namespace tarnvik {
 namespace {
@@ -434,17 +436,26 @@ TEST_F(DownloadFtpTest, TheUpdateTaskTakesTheNewestPackageAboveTheProgramsVersio
     Names errors;
     Names left;
   };
+  // Around this program's version: one build above it with revision 5, ten builds above it
+  // (which only a numeric comparison puts higher), the same, and the lowest there is.
+  const auto pkg = [](const std::string& version) { return "pkg_" + version + ".zip"; };
+  const std::string above = pkg(test::ProgramVersion(1, 5)), farAbove = pkg(test::ProgramVersion(10, 0)),
+                    same = pkg(test::ProgramVersion()), lowest = pkg("0.0.0.0");
+  const auto sorted = [](Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   const std::vector<Case> cases = {
       {"versions compare by number, copy keeps the package",
-       {"pkg_1.0.1.5.zip", "pkg_1.0.10.0.zip", "pkg_0.9.9.9.zip"},
-       1, 1, "pkg_1.0.10.0.zip", {},
-       {"pkg_0.9.9.9.zip", "pkg_1.0.1.5.zip", "pkg_1.0.10.0.zip"}},
+       {above, farAbove, lowest},
+       1, 1, farAbove, {},
+       sorted({lowest, above, farAbove})},
       {"without copy the package is deleted",
-       {"pkg_1.0.1.5.zip", "pkg_1.0.10.0.zip"},
-       0, 1, "pkg_1.0.10.0.zip", {},
-       {"pkg_1.0.1.5.zip"}},
-      {"nothing newer", {"pkg_0.9.0.0.zip", "pkg_1.0.0.0.zip"}, 0, 0, "",
-       {"Файл обновлений имеет более раннюю версию"}, {"pkg_0.9.0.0.zip", "pkg_1.0.0.0.zip"}},
+       {above, farAbove},
+       0, 1, farAbove, {},
+       {above}},
+      {"nothing newer", {lowest, same}, 0, 0, "",
+       {"Файл обновлений имеет более раннюю версию"}, sorted({lowest, same})},
       {"nothing found", {"other_1.0.5.0.zip"}, 0, 0, "", {"Файл обновлений не найден"}, {"other_1.0.5.0.zip"}},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include "run/archive_pack.h"
 #include "run/reports.h"
 #include "run/transfer_record.h"
+#include "support/bound_port.h"
 #include "support/ftp_task.h"
 
 namespace tarnvik {
@@ -164,8 +165,9 @@ TEST_F(UploadFtpTest, FailuresBeforeTheTransferLeaveTheLocalFileAlone) {
 
   target.clear();
   WriteFile(dir / "f.txt", "data");
+  const test::BoundPort closed;
   FtpSite nobody = site;
-  nobody.port = std::to_string(test::FreePort());
+  nobody.port = closed.port();
   EXPECT_EQ(Upload(nobody, "f.txt", "f.txt"), 0);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0].rfind("Не получилось подключится к 127.0.0.1. Ошибка ", 0), 0u) << Errors()[0];

@@ -20,6 +20,16 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --store-extra N after each upload has arrived, add N bytes to the file, as a second
                 session writing into the same file would
 --command-log F append every command line the server reads to F
+--fail-reply N  the N-th reply the server gives (counted from its start, over every session,
+                the greeting included) fails once, as --fail-how says:
+                  refuse  the command is not carried out and is answered 550 (a greeting 421;
+                          the closing reply of a transfer becomes 451)
+                  cut     the command is carried out, then the control connection is cut
+                          before the reply (and every data connection with it)
+                  silent  the command is carried out, its reply never comes, and the session
+                          takes no further command
+--fault-log F   append one line to F when the fault fires: N, how, the command whose reply
+                failed ("greeting" for the greeting) and the reply it replaced
 """
 import os
 import argparse
@@ -48,8 +58,17 @@ def main():
     parser.add_argument("--grow-parts", type=int, default=0)
     parser.add_argument("--store-extra", type=int, default=0)
     parser.add_argument("--command-log", default=None)
+    parser.add_argument("--fail-reply", type=int, default=0)
+    parser.add_argument("--fail-how", choices=["refuse", "cut", "silent"], default="refuse")
+    parser.add_argument("--fault-log", default="")
     args = parser.parse_args()
     state = {"stor_refused": False, "grown": 0}
+    replies = [0]  # over the whole server: one process, one event loop
+
+    def fault_fired(command, reply):
+        if args.fault_log:
+            with open(args.fault_log, "a") as log:
+                log.write("%d %s %s %s\n" % (args.fail_reply, args.fail_how, command, reply))
 
     class CuttingDTP(ThrottledDTPHandler):
         read_limit = args.rate
@@ -80,6 +99,52 @@ def main():
     class Handler(FTPHandler):
         dtp_handler = CuttingDTP
         use_sendfile = False
+        muted = False
+        last_command = "greeting"
+
+        def at_fault(self):
+            return args.fail_reply > 0 and replies[0] + 1 == args.fail_reply
+
+        def handle(self):
+            if self.at_fault() and args.fail_how == "refuse":
+                replies[0] += 1
+                fault_fired("greeting", "220")
+                self.push("421 Service not available (fault).\r\n")
+                self.close_when_done()
+                return
+            return super().handle()
+
+        def found_terminator(self):
+            if self.muted:
+                self._in_buffer = []
+                self._in_buffer_len = 0
+                return
+            self.last_command = b"".join(self._in_buffer).split(b" ")[0].decode("ascii", "replace").strip().upper()
+            return super().found_terminator()
+
+        def process_command(self, cmd, *args_, **kwargs):
+            if self.at_fault() and args.fail_how == "refuse":
+                replies[0] += 1
+                fault_fired(cmd, "")
+                self.push("550 Refused (fault).\r\n")
+                return
+            return super().process_command(cmd, *args_, **kwargs)
+
+        def respond(self, resp, logfun=logger.debug):
+            if self.muted:
+                return
+            replies[0] += 1
+            if replies[0] == args.fail_reply:
+                fault_fired(self.last_command, resp)
+                if args.fail_how == "refuse":
+                    resp = "451 Failed (fault)."
+                elif args.fail_how == "cut":
+                    self.close()
+                    return
+                else:
+                    self.muted = True
+                    return
+            return super().respond(resp, logfun)
 
         def pre_process_command(self, line, cmd, arg):
             if args.command_log:

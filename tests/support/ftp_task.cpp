@@ -92,6 +92,7 @@ std::vector<std::string> FtpTaskTest::Infos() const {
 
 std::string ModeName(const ServerMode& mode) { return mode.server + (mode.passive ? "Passive" : "Active"); }
 
+
 RunningSite StartSite(const ServerMode& mode) {
   RunningSite running;
   if (mode.server == "vsftpd") {
