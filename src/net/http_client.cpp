@@ -41,10 +41,19 @@ int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, s
   body.clear();
   std::string received;
   std::size_t headerLength = 0;
+  std::size_t scanned = 0;   // bytes of received already searched for the header's end
+  std::size_t skipped = 0;   // bytes of interim answers read past
+  const auto findEnd = [&] {
+    // The end may straddle two chunks: look again from a little before the new bytes.
+    const std::size_t from = scanned >= 3 ? scanned - 3 : 0;
+    const std::size_t length = HttpHeaderLength(std::string_view(received).substr(from));
+    scanned = received.size();
+    if (length != 0) headerLength = from + length;
+  };
   const long long end = NowMs() + std::min(limits_.replyMs, kHttpSmtpReplyLimitMs);
   char chunk[1024];
   // The whole header has to come within the reply limit, however slowly it trickles in.
-  while (headerLength == 0 && received.size() < kMaxHttpHeaderBytes && connection_.IsOpen()) {
+  while (headerLength == 0 && skipped + received.size() < kMaxHttpHeaderBytes && connection_.IsOpen()) {
     const long long left = end - NowMs();
     if (left <= 0 || !WaitForReply(connection_.socket, static_cast<int>(left))) break;
     const long n = ReceiveWithTimeout(connection_.socket, chunk, sizeof chunk, 0, limits_.socketMs);
@@ -53,12 +62,16 @@ int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, s
       Disconnect();
       break;
     }
-    const std::size_t before = received.size();
     received.append(chunk, static_cast<std::size_t>(n));
-    // The end may straddle two chunks: look again from a little before the new bytes.
-    const std::size_t from = before >= 3 ? before - 3 : 0;
-    const std::size_t length = HttpHeaderLength(std::string_view(received).substr(from));
-    if (length != 0) headerLength = from + length;
+    findEnd();
+    // "100 Continue" and its kind come before the answer and are no part of it.
+    while (headerLength != 0 && IsInterimResponse(std::string_view(received).substr(0, headerLength))) {
+      skipped += headerLength;
+      received.erase(0, headerLength);
+      headerLength = 0;
+      scanned = 0;
+      findEnd();
+    }
   }
   if (received.empty()) {
     lastError_ = "Нет данных для получения";
@@ -80,6 +93,9 @@ int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, s
     if (declaredLength >= 0 && body.size() > static_cast<unsigned long long>(declaredLength)) {
       body.resize(static_cast<std::size_t>(declaredLength));
     }
+    paceStartMs_ = NowMs();
+    paceBytes_ = body.size();
+    bodyLeft_ = declaredLength < 0 ? -1 : declaredLength - static_cast<long long>(body.size());
   } else if (head.result == kHttpRedirect) {
     newUrl = FromAnsi(head.location);
   }
@@ -105,6 +121,20 @@ int CHttpClient::ReceiveBody(char* buffer, std::size_t size, std::size_t& receiv
       return kHttpFailed;
     }
     received = static_cast<std::size_t>(n);
+    // A byte now and then keeps every single receive within its limit, and would hold the
+    // run for ever; a body that does not bring a sensible amount per limit counts as gone.
+    paceBytes_ += received;
+    if (bodyLeft_ > 0) bodyLeft_ -= std::min<long long>(bodyLeft_, static_cast<long long>(received));
+    if (NowMs() - paceStartMs_ >= limits_.socketMs) {
+      if (paceBytes_ < kMinHttpBodyBytesPerLimit && bodyLeft_ != 0) {
+        Disconnect();
+        received = 0;
+        lastError_ = "Ошибка чтения данных от сервера";
+        return kHttpFailed;
+      }
+      paceStartMs_ = NowMs();
+      paceBytes_ = 0;
+    }
     return kHttpOk;
   }
 }

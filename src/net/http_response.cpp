@@ -105,7 +105,7 @@ std::size_t HttpHeaderLength(std::string_view bytes) {
   return 0;
 }
 
-int ScanHeaderValue(std::string_view header, std::string_view name, std::string& value) {
+int ScanHeaderValue(std::string_view header, std::string_view name, std::string& value, std::size_t* valueEnd) {
   // The status line is no field; a name is looked for at the start of each later line only,
   // so that "Content-Location" or a value holding the word is not taken for it.
   std::size_t line = header.find('\n');
@@ -123,11 +123,49 @@ int ScanHeaderValue(std::string_view header, std::string_view name, std::string&
       while (end < header.size() && !IsBlank(header[end]) && header[end] != '\r' && header[end] != '\n') ++end;
       if (end == i || end == header.size()) return -2;
       value.assign(header.substr(i, end - i));
+      if (valueEnd != nullptr) *valueEnd = end;
       return 0;
     }
     line = header.find('\n', begin);
   }
   return -3;
+}
+
+namespace {
+
+// The body's length when every Content-Length field agrees on one number; -1 otherwise.
+// Two that differ leave nobody sure where the body ends (RFC 9110, 8.6).
+long long DeclaredLength(std::string_view header) {
+  long long length = -1;
+  std::string value;
+  std::size_t end = 0;
+  while (ScanHeaderValue(header, "Content-Length", value, &end) == 0) {
+    if (value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const long long each = std::stoll(value);
+    if (length >= 0 && each != length) return -1;
+    length = each;
+    header.remove_prefix(end);
+  }
+  return length;
+}
+
+// The three digits after the version, or 0.
+int StatusOf(std::string_view header) {
+  const std::size_t blank = header.find(' ');
+  if (header.substr(0, 5) != "HTTP/" || blank == std::string_view::npos || header.size() < blank + 5) return 0;
+  const std::string_view code = header.substr(blank + 1, 3);
+  const char after = header[blank + 4];
+  if (code.find_first_not_of("0123456789") != std::string_view::npos || !(IsBlank(after) || after == '\r' || after == '\n')) {
+    return 0;
+  }
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+}  // namespace
+
+bool IsInterimResponse(std::string_view header) {
+  const int status = StatusOf(header);
+  return status >= 100 && status <= 199 && status != 101;
 }
 
 HttpHead ParseResponseHead(std::string_view header) {
@@ -156,10 +194,13 @@ HttpHead ParseResponseHead(std::string_view header) {
   std::string value;
   if (head.status == 200) {
     head.result = 0;
-    if (ScanHeaderValue(header, "Content-Length", value) == 0 && value.size() <= 18 &&
-        value.find_first_not_of("0123456789") == std::string::npos) {
-      head.declaredLength = std::stoll(value);
-    } else {
+    head.declaredLength = DeclaredLength(header);
+    if (head.declaredLength < 0) head.error = kNoLength;
+    // A body in chunks (which an HTTP/1.0 request must not get) would be stored with its
+    // framing as the file; without the length of the whole nothing true can be written.
+    if (ScanHeaderValue(header, "Transfer-Encoding", value) == 0 && LowerCase(value) != "identity") {
+      head.result = -2;
+      head.declaredLength = -1;
       head.error = kNoLength;
     }
   } else if (head.status == 301 || head.status == 302) {

@@ -35,12 +35,19 @@ std::size_t HttpHeaderLength(std::string_view bytes);
 
 // The value of a header field: 0 found; -1 the name is followed by something other than a
 // colon; -2 an empty value or one the data ends inside; -3 no such field. Names are matched
-// at line starts, ignoring case, within header only.
-int ScanHeaderValue(std::string_view header, std::string_view name, std::string& value);
+// at line starts, ignoring case, within header only. valueEnd, when given, receives the
+// offset just past the value found, where a search for a repeated field goes on.
+int ScanHeaderValue(std::string_view header, std::string_view name, std::string& value,
+                    std::size_t* valueEnd = nullptr);
+
+// An interim answer (1xx but 101) that a server may send before the real one; the client
+// reads past it.
+bool IsInterimResponse(std::string_view header);
 
 // What a response header says, as CHttpClient::ReceiveResponse reports it.
 struct HttpHead {
-  int result = 0;               // 0: 200; 1: 301/302; -2 status line; -3 other status; -4 no Location
+  int result = 0;               // 0: 200; 1: 301/302; -2 status line or a body in transfer coding;
+                                // -3 other status; -4 no Location
   int status = 0;
   long long declaredLength = -1;  // Content-Length of a 200, -1 when absent or unreadable
   std::string location;         // raw bytes of the Location of a redirect

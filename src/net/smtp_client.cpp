@@ -34,9 +34,15 @@ int CSmtpClient::ReadReply(std::string& reply) {
   const long long end = NowMs() + std::min(limits_.replyMs, kHttpSmtpReplyLimitMs);
   for (;;) {
     if (TakeSmtpReply(replies_, reply)) return kSmtpOk;
-    if (!connection_.IsOpen() || replies_.size() >= kMaxReplyBytes) {
-      // Closed in the middle of a reply, or a reply past any sensible size: what came is
-      // judged, and the connection is not used again.
+    if (replies_.size() >= kMaxReplyBytes) {
+      // A reply past any sensible size is no reply, whatever code it begins with.
+      Disconnect();
+      lastError_ = "Ошибка чтения данных от сервера";
+      return kSmtpNoReply;
+    }
+    if (!connection_.IsOpen()) {
+      // Closed in the middle of a reply: what came is judged, and the connection is not
+      // used again.
       reply = replies_.TakeAll();
       Disconnect();
       if (!reply.empty()) return kSmtpOk;

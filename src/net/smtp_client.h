@@ -20,7 +20,7 @@ enum SmtpResult : int {
   kSmtpNotConnected = -1,  // OpenSession: no address connects; SendHead: the head not sent;
                            // SendAttachmentData: the block not sent
   kSmtpEmptyReply = -2,    // the server closed without a reply
-  kSmtpNoReply = -4,       // no reply within the reply limit
+  kSmtpNoReply = -4,       // no reply within the reply limit, or one past the reply cap
   kSmtpRefused = -5,       // the reply's code was not the expected one (in LastError)
 };
 

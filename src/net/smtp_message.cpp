@@ -177,10 +177,24 @@ std::string HeaderText(std::string_view text) {
 
 std::string MessageHead(const std::string& sender, const std::string& subject, const std::string& attachmentName,
                         const std::vector<std::string>& recipients, const LocalTime& time, int zoneMinutes) {
-  std::string to;
-  for (const auto& r : recipients) to += (to.empty() ? "<" : ", <") + r + ">";
+  // A long list is folded between addresses: servers cut or refuse lines past 998 octets.
+  std::string to = "To: ";
+  std::size_t column = to.size();
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    const std::string address = "<" + recipients[i] + ">" + (i + 1 < recipients.size() ? "," : "");
+    if (i > 0 && column + 1 + address.size() > 76) {
+      to += "\r\n";
+      column = 0;
+    }
+    if (i > 0) {
+      to += ' ';
+      ++column;
+    }
+    to += address;
+    column += address.size();
+  }
   std::string head = DateLine(time, zoneMinutes);
-  head += "From: <" + sender + ">\r\nSubject: " + HeaderText(subject) + "\r\nTo: " + to + "\r\n";
+  head += "From: <" + sender + ">\r\nSubject: " + HeaderText(subject) + "\r\n" + to + "\r\n";
   head += "MIME-Version: 1.0\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: multipart/mixed; boundary=\"" +
           kMimeBoundary + "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n--" + kMimeBoundary +
           "\r\nContent-Type: text/plain; charset=\"koi8-r\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kTextPart +

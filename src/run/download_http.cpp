@@ -81,6 +81,8 @@ struct Download {
                                             : static_cast<std::size_t>(std::min<long long>(
                                                   static_cast<long long>(block.size()), declared - stored));
       while (filled < want) {
+        // A slow server fills a block slowly; the stop need not wait for all of it.
+        if (filled > 0 && context.StopRequested()) return fail();
         std::size_t got = 0;
         if (http.ReceiveBody(block.data() + filled, want - filled, got) != 0) {
           LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", kHttpFailed), http.LastError());
@@ -137,6 +139,9 @@ std::string RequestUrlOf(const UrlParts& from) {
 
 int DownloadHttp(const TransferRequest& request, const RunContext& context) {
   const std::string& target = request.to.path;
+  // A part left by a run that died cannot be continued (each GET starts the body afresh);
+  // left lying, it would stay for ever whenever this run fails before its own part.
+  DeleteFileAt(TempName(target));
   if (!request.rewrite && FileExists(target)) {
     LogError(context.window, Format("Файл %s уже существует", target.c_str()));
     return 0;

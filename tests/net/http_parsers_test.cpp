@@ -95,6 +95,7 @@ TEST(HttpHeader, ValuesAreFoundAtLineStartsOnly) {
 
 TEST(HttpHeader, StatusLineDecidesTheResult) {
   const char* kNoCode = "Ошибка при анализе ответа сервера, не найден код ответа";
+  const char* kNoLength = "Ошибка при анализе ответа сервера, не найден размер сообщения";
   const struct {
     const char* header;
     int result;
@@ -115,6 +116,14 @@ TEST(HttpHeader, StatusLineDecidesTheResult) {
       {"HTTP/ 200 OK\r\n\r\n", -2, -1, "", "Ошибка при анализе ответа сервера, не найдена версия протокола"},
       {"HTTP/1.0\r\n\r\n", -2, -1, "", "Ошибка при анализе ответа сервера, не найдена версия протокола"},
       {"http/1.0 200 OK\r\n\r\n", -2, -1, "", "Ошибка при анализе ответа сервера, не найден идентификатор версии протокола"},
+      // Lengths that disagree leave the end of the body unknown; the same one twice does not.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\ncontent-length: 5\r\n\r\n", 0, -1, "", kNoLength},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5, "", ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", 0, -1, "", kNoLength},
+      // A body in chunks is refused rather than stored with its framing.
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", -2, -1, "", kNoLength},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", -2, -1, "", kNoLength},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\n", 0, 5, "", ""},
   };
   const std::string longLocation = "HTTP/1.0 302 F\r\nLocation: http://h/" + std::string(kMaxHttpLocationBytes, 'a') +
                                    "\r\n\r\n";
@@ -126,6 +135,18 @@ TEST(HttpHeader, StatusLineDecidesTheResult) {
     EXPECT_EQ(head.location, c.location) << c.header;
     EXPECT_EQ(head.error, c.error) << c.header;
   }
+}
+
+TEST(HttpHeader, InterimAnswersAreTold) {
+  const struct {
+    const char* header;
+    bool interim;
+  } cases[] = {
+      {"HTTP/1.1 100 Continue\r\n\r\n", true}, {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", true},
+      {"HTTP/1.1 101 Switching\r\n\r\n", false}, {"HTTP/1.0 200 OK\r\n\r\n", false},
+      {"HTTP/1.0 1000 x\r\n\r\n", false},       {"100 Continue\r\n\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInterimResponse(c.header), c.interim) << c.header;
 }
 
 }  // namespace

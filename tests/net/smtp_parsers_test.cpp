@@ -79,5 +79,21 @@ TEST(SmtpMessage, RecipientsDateAndHeaderTexts) {
                                       Base64(longName.substr(44)) + "?=");
 }
 
+TEST(SmtpMessage, HeadLinesStayShortHoweverManyRecipients) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 60; ++i) many.push_back("office.number" + std::to_string(i) + "@tarnvik.test");
+  const std::string head = MessageHead("agent@tarnvik.test", "report.csv", "report.csv", many, {2026, 3, 7, 9, 5, 1}, 0);
+  std::size_t longest = 0;
+  for (std::size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    longest = std::max(longest, end - start);
+  }
+  EXPECT_LE(longest, 78u);
+  EXPECT_NE(head.find("To: <office.number0@tarnvik.test>, <office.number1@tarnvik.test>,\r\n <office.number2"),
+            std::string::npos);
+  EXPECT_NE(head.find("<office.number59@tarnvik.test>\r\nMIME-Version"), std::string::npos);
+  const std::string one = MessageHead("a@x", "f", "f", {"b@y"}, {2026, 3, 7, 9, 5, 1}, 0);
+  EXPECT_NE(one.find("\r\nTo: <b@y>\r\nMIME-Version"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnvik

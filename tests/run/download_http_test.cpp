@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "run/reports.h"
+#include "support/fake_http_server.h"
 #include "support/ftp_task.h"
 #include "support/http_server.h"
 
@@ -179,6 +180,97 @@ TEST_F(DownloadHttpTest, AHeaderInManyPiecesIsReassembledAndASilentServerFailsWi
   EXPECT_EQ(Details()[0].text, "Ошибка получения ответа от сервера -1");
   EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
   EXPECT_EQ(NamesIn(dir.path()), Names{"slow.txt"});
+}
+
+TEST_F(DownloadHttpTest, HostileAnswersNeverLeaveAWrongFile) {
+  const std::string kNoLength = "Ошибка при анализе ответа сервера, не найден размер сообщения";
+  const struct {
+    const char* what;
+    std::string answer;
+    bool byteByByte;
+    int result;
+    std::string stored;  // the file, when the result is 1
+    std::string detail;  // the one error's detail, when it is 0
+  } cases[] = {
+      {"header in single bytes with a NUL in a field",
+       std::string("HTTP/1.0 200 OK\r\nX-Odd: a\0b\r\nContent-Length: 5\r\n\r\nhello", 55), true, 1, "hello", ""},
+      {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+       false, 1, "hello", ""},
+      {"interim answer in single bytes",
+       "HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 1, "ok", ""},
+      {"lengths that disagree: the close ends the body",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\n0123456789", false, 1, "0123456789", ""},
+      {"more than declared", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n0123456789", false, 1, "012", ""},
+      {"chunked framing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, 0,
+       "", kNoLength},
+      {"redirect without Location", "HTTP/1.0 302 Found\r\n\r\n", false, 0, "",
+       "Ошибка при анализе ответа сервера, не найден URL перенаправления"},
+      {"no content", "HTTP/1.0 204 No Content\r\n\r\n", false, 0, "", "Ошибка 204 получена от сервера"},
+      {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", false, 0, "", "Ошибка 304 получена от сервера"},
+  };
+  for (const auto& c : cases) {
+    target.clear();
+    test::FakeHttpServer server(1, [&](test::FakeHttpPeer& peer, int) {
+      if (c.byteByByte) {
+        peer.SendByteByByte(c.answer, 1);
+      } else {
+        peer.Send(c.answer);
+      }
+    });
+    EXPECT_EQ(Fetch(server.Url("/f.bin"), "f.bin"), c.result) << c.what;
+    server.Finish();
+    if (c.result == 1) {
+      EXPECT_EQ(ReadFile(dir / "f.bin"), c.stored) << c.what;
+      EXPECT_TRUE(Errors().empty()) << c.what << ::testing::PrintToString(Errors());
+      ::unlink((dir / "f.bin").c_str());
+    } else {
+      ASSERT_EQ(Details().size(), 1u) << c.what << ::testing::PrintToString(Errors());
+      EXPECT_EQ(Details()[0].detail, c.detail) << c.what;
+    }
+    EXPECT_EQ(NamesIn(dir.path()), Names{}) << c.what;
+  }
+}
+
+// A body that trickles keeps every single receive within its limit: the stop ends it at the
+// next byte, and without a stop it fails for too little progress instead of holding the run.
+TEST_F(DownloadHttpTest, ATricklingBodyEndsAtAStopOrForLackOfProgress) {
+  for (const bool stopping : {true, false}) {
+    target.clear();
+    stop = 0;
+    bool clientLeft = false;
+    test::FakeHttpServer server(1, [&](test::FakeHttpPeer& peer, int) {
+      peer.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100, 'a'));
+      for (int i = 0; i < 100 && !clientLeft; ++i) {  // 10 s: longer than the 3 s limit
+        if (i == 5 && stopping) stop = 1;
+        clientLeft = !peer.Send("b");
+        peer.Pause(100);
+      }
+    });
+    EXPECT_EQ(Fetch(server.Url("/slow.bin"), "slow.bin"), 0);
+    server.Finish();
+    EXPECT_TRUE(clientLeft) << "the client hangs up before the server is done";
+    if (stopping) {
+      EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    } else {
+      ASSERT_EQ(Details().size(), 1u) << ::testing::PrintToString(Errors());
+      EXPECT_EQ(Details()[0].text, "Ошибка получения ответа от сервера -1");
+      EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
+    }
+    EXPECT_EQ(NamesIn(dir.path()), Names{});
+  }
+}
+
+TEST_F(DownloadHttpTest, APartLeftByARunThatDiedIsNotLeftForEver) {
+  test::PyHttpServer server;
+  ASSERT_TRUE(server.ok());
+  WriteFile(dir / "f.bin.tarnvik", "half of an older body");
+  EXPECT_EQ(Fetch(server.Url("/absent.bin"), "f.bin"), 0);
+  EXPECT_EQ(NamesIn(dir.path()), Names{}) << "a failed run takes the dead part away too";
+  WriteFile(server.root() + "f.bin", "whole");
+  WriteFile(dir / "f.bin.tarnvik", "half of an older body, longer than the new one");
+  ASSERT_EQ(Fetch(server.Url("/f.bin"), "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.bin"), "whole");
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
 }
 
 }  // namespace
