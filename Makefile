@@ -4,7 +4,12 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libminizip-dev python3 python3-pyftpdlib vsftpd curl bc time clang libclang-rt-14-dev
 
-.PHONY: deps run test build-release build-test fuzz bench clean
+# The libraries the cross build links, in the target's multiarch flavour (see `make cross`).
+CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev
+CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
+CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
+
+.PHONY: deps cross-deps run test build-release build-test cross fuzz bench clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -13,6 +18,24 @@ deps:
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+
+# A cross build for ARCH (armhf or arm64): Debian's cross compiler, the libraries through
+# multiarch, and qemu-user to run the tests on this machine.
+cross-deps: deps
+	@case "$(ARCH)" in armhf|arm64) ;; *) echo "ARCH must be armhf or arm64"; exit 2;; esac; \
+	SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	dpkg --print-foreign-architectures | grep -qx $(ARCH) || $$SUDO dpkg --add-architecture $(ARCH); \
+	want="$(CROSS_COMPILER_$(ARCH)) qemu-user $(addsuffix :$(ARCH),$(CROSS_LIBS))"; \
+	missing=$$(for p in $$want; do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing: $$missing"; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+cross: cross-deps
+	cmake -S . -B build/cross-$(ARCH) -DCMAKE_TOOLCHAIN_FILE=cmake/$(ARCH).cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/cross-$(ARCH) -j $(JOBS)
+	cd build/cross-$(ARCH) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 build-release: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF >/dev/null
