@@ -2,17 +2,22 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev python3 python3-pyftpdlib vsftpd curl bc time clang libclang-rt-14-dev
+  zlib1g-dev libminizip-dev python3 python3-pyftpdlib vsftpd curl bc time clang libclang-rt-14-dev \
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
+# proftpd and pure-ftpd conflict as installed packages: the tests unpack them into build/servers
+# (their libraries above are ordinary packages).
+SERVERS_DIR := build/servers
 
 # The libraries the cross build links, in the target's multiarch flavour (see `make cross`).
 CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev
 CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
 CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
 
-.PHONY: deps cross-deps run test build-release build-test cross fuzz bench clean
+.PHONY: deps servers cross-deps run test build-release build-test cross fuzz bench clean
 
 deps:
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	@arch=$$(dpkg --print-architecture); \
+	missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || dpkg -s $$p:$$arch >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing: $$missing"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
@@ -21,7 +26,7 @@ deps:
 
 # A cross build for ARCH (armhf or arm64): Debian's cross compiler, the libraries through
 # multiarch, and qemu-user to run the tests on this machine.
-cross-deps: deps
+cross-deps: deps servers
 	@case "$(ARCH)" in armhf|arm64) ;; *) echo "ARCH must be armhf or arm64"; exit 2;; esac; \
 	SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	dpkg --print-foreign-architectures | grep -qx $(ARCH) || $$SUDO dpkg --add-architecture $(ARCH); \
@@ -37,11 +42,14 @@ cross: cross-deps
 	cmake --build build/cross-$(ARCH) -j $(JOBS)
 	cd build/cross-$(ARCH) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+servers: deps
+	bash tests/support/fetch_servers.sh $(SERVERS_DIR)
+
 build-release: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF >/dev/null
 	cmake --build build/release -j $(JOBS)
 
-build-test: deps
+build-test: deps servers
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTARNVIK_SANITIZE=ON >/dev/null
 	cmake --build build/test -j $(JOBS)
 
