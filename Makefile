@@ -13,7 +13,7 @@ CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev
 CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
 CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
 
-.PHONY: deps servers cross-deps run test build-release build-test cross fuzz bench clean
+.PHONY: deps servers cross-deps run test build-release build-test cross fuzz bench bench-arm clean
 
 deps:
 	@arch=$$(dpkg --print-architecture); \
@@ -70,6 +70,13 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DTARNVIK_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
+
+# The footprint on a terminal: stripped size and peak memory, x86-64 beside armhf under qemu.
+bench-arm: build-release
+	$(MAKE) cross-deps ARCH=armhf
+	cmake -S . -B build/cross-armhf-release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF >/dev/null
+	cmake --build build/cross-armhf-release -j $(JOBS)
+	bash bench/arm_footprint.sh build/release build/cross-armhf-release
 
 clean:
 	rm -rf build

@@ -3,6 +3,9 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${TARNVIK_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${TARNVIK_TRIPLET}-g++)
+# The ABI notes about GCC 7.1's parameter passing concern code mixed across compiler versions,
+# which a build made by one compiler never has.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # Multiarch keeps the target's libraries in the host's tree, so the root stays "/"; find_*
 # looks for programs on the host and for headers, libraries and packages of the target.
