@@ -120,16 +120,23 @@ bool PackagedFtpServer::Start() {
                          "\nDelayTable none\nWtmpLog off\nUseReverseDNS off\nTransferLog none\n"
                          "SystemLog " + dir_ / "system.log" +
                          "\nAuthOrder mod_auth_file.c\nAuthUserFile " + dir_ / "passwd" + "\nAuthGroupFile " +
-                         dir_ / "group" + "\nRequireValidShell off\nUmask 022\nAllowOverwrite on\n";
-    if (asRoot) {
-      const passwd* user = ::getpwuid(owner.uid);
-      const group* grp = ::getgrgid(owner.gid);
-      if (user == nullptr || grp == nullptr) return false;
-      config += std::string("User ") + user->pw_name + "\nGroup " + grp->gr_name + "\nDefaultRoot ~\n";
-    }
+                         dir_ / "group" +
+                         "\nRequireValidShell off\nUmask 022\nAllowOverwrite on\n"
+                         // The control socket would go to a system folder; the tests never use it.
+                         "ControlsEngine off\n";
+    // Sessions run as the owner; only root can jail them in the home.
+    const passwd* user = ::getpwuid(owner.uid);
+    const group* grp = ::getgrgid(owner.gid);
+    if (user == nullptr || grp == nullptr) return false;
+    config += std::string("User ") + user->pw_name + "\nGroup " + grp->gr_name + "\n";
+    if (asRoot) config += "DefaultRoot ~\n";
     WriteFile(dir_ / "proftpd.conf", config);
-    return process_.Start({program, "--nodaemon", "-c", dir_ / "proftpd.conf"}, dir_ / "proftpd.log") &&
-           process_.WaitUntilListening(port_, kStartMs);
+    if (process_.Start({program, "--nodaemon", "-c", dir_ / "proftpd.conf"}, dir_ / "proftpd.log") &&
+        process_.WaitUntilListening(port_, kStartMs)) {
+      return true;
+    }
+    problem_ = ReadFile(dir_ / "proftpd.log").substr(0, 2000);
+    return false;
   }
   const std::string program = servers + "/pure-ftpd/usr/sbin/pure-ftpd";
   const std::string pw = servers + "/pure-ftpd/usr/bin/pure-pw";
@@ -149,7 +156,9 @@ bool PackagedFtpServer::Start() {
   std::vector<std::string> argv = {program, "-S", "127.0.0.1," + std::to_string(port_),
                                    "-l", "puredb:" + dir_ / "pureftpd.pdb", "-E", "-H"};
   if (asRoot) argv.push_back("-A");
-  return process_.Start(argv, dir_ / "pure-ftpd.log") && process_.WaitUntilListening(port_, kStartMs);
+  if (process_.Start(argv, dir_ / "pure-ftpd.log") && process_.WaitUntilListening(port_, kStartMs)) return true;
+  problem_ = ReadFile(dir_ / "pure-ftpd.log").substr(0, 2000);
+  return false;
 }
 
 }  // namespace tarnvik::test

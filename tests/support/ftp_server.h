@@ -59,7 +59,9 @@ class VsFtpServer {
 
 // proftpd or pure-ftpd, standalone with a configuration of its own: the user tester/secret
 // (a virtual user, its files owned by the ftp account when the tests run as root, else by
-// the tests' own), jailed in its folder when run as root; paths from "/".
+// the tests' own), jailed in its folder when run as root; paths from "/". Like vsftpd they
+// need root: without it proftpd hides its descriptors (so the listening check cannot see its
+// port) and pure-ftpd refuses the virtual user's login.
 class PackagedFtpServer {
  public:
   enum class Kind { ProFtpd, PureFtpd };
