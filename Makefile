@@ -3,12 +3,21 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
-  qt6-base-dev libqt6svg6
+  qt6-base-dev libqt6svg6 \
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
 # A package counts as present when its native or architecture-independent build is installed;
 # a plain name is ambiguous once a foreign architecture (the cross builds) has it too.
 ARCH := $(shell dpkg --print-architecture)
+# proftpd and pure-ftpd conflict as installed packages: the tests unpack them into build/servers
+# (their libraries above are ordinary packages).
+SERVERS_DIR := build/servers
 
-.PHONY: deps run test build-release build-test fuzz bench clean
+# The libraries the cross build links, in the target's multiarch flavour (see `make cross`).
+CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libsodium-dev
+CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
+CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
+
+.PHONY: deps servers cross-deps run test build-release build-test cross fuzz bench bench-arm clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -19,11 +28,33 @@ deps:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
+# A cross build for ARCH (armhf or arm64): Debian's cross compiler, the libraries through
+# multiarch, and qemu-user to run the tests on this machine.
+cross-deps: deps servers
+	@case "$(ARCH)" in armhf|arm64) ;; *) echo "ARCH must be armhf or arm64"; exit 2;; esac; \
+	SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	dpkg --print-foreign-architectures | grep -qx $(ARCH) || $$SUDO dpkg --add-architecture $(ARCH); \
+	want="$(CROSS_COMPILER_$(ARCH)) qemu-user $(addsuffix :$(ARCH),$(CROSS_LIBS))"; \
+	missing=$$(for p in $$want; do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing: $$missing"; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+cross: cross-deps
+	cmake -S . -B build/cross-$(ARCH) -DCMAKE_TOOLCHAIN_FILE=cmake/$(ARCH).cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARNVIK_UI=OFF -DTARNVIK_UPDATE_PUBKEY=$$(cat tests/keys/update.pub) >/dev/null
+	cmake --build build/cross-$(ARCH) -j $(JOBS)
+	cd build/cross-$(ARCH) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+servers: deps
+	bash tests/support/fetch_servers.sh $(SERVERS_DIR)
+
 build-release: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF >/dev/null
 	cmake --build build/release -j $(JOBS)
 
-build-test: deps
+build-test: deps servers
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTARNVIK_SANITIZE=ON \
 	  -DTARNVIK_UPDATE_PUBKEY=$$(cat tests/keys/update.pub) >/dev/null
 	cmake --build build/test -j $(JOBS)
@@ -45,6 +76,14 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DTARNVIK_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
+
+# The footprint on a terminal: stripped size and peak memory, x86-64 beside armhf under qemu.
+bench-arm: build-release
+	$(MAKE) cross-deps ARCH=armhf
+	cmake -S . -B build/cross-armhf-release -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF \
+	  -DTARNVIK_UI=OFF >/dev/null
+	cmake --build build/cross-armhf-release -j $(JOBS)
+	bash bench/arm_footprint.sh build/release build/cross-armhf-release
 
 clean:
 	rm -rf build

@@ -264,10 +264,13 @@ int UploadFtp(const TransferRequest& request, const RunContext& context) {
     upload.remoteTarget = compression ? PackedName(remote) : remote;
     upload.remoteTemp = TempName(upload.remoteTarget);
     if (stamped) upload.AdoptRecordedNames(source);
+    // A file under its own name beside a leftover is a new one; the leftover given back to
+    // that name after it arrived (with Copy) is not.
+    const bool newFile = PathExists(local);
     result = upload.Pass(source);
     // After a leftover has arrived, a new pass is only worth making for a new file; after a
     // failure another pass would meet the same fault again.
-    if (result == 0 || !source.Leftover() || !PathExists(local)) break;
+    if (result == 0 || !source.Leftover() || !newFile) break;
   }
   return result;
 }

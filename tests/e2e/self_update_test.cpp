@@ -41,6 +41,9 @@ std::string PatchedProgram(const std::string& path, const Version& v) {
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The updater and the restarted program are started by the program itself, from copies
+    // outside the build folder: an emulator that runs only what the tests start cannot follow.
+    if (std::string(TARNVIK_EMULATOR).size() > 0) GTEST_SKIP() << "needs the target's own kernel to start programs";
     ::mkdir((work.path() + "bin").c_str(), 0755);
     test::WriteFile(program, test::ReadFile(TARNVIK_BINARY));
     ::chmod(program.c_str(), 0755);

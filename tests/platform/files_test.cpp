@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/codepage.h"
+#include "platform/file_times.h"
 #include "platform/utf8.h"
 #include "platform/last_error.h"
 #include "platform/url.h"
@@ -55,6 +56,26 @@ TEST(Files, WriteExistingNeverCreates) {
   File f;
   EXPECT_FALSE(f.Open(dir / "missing", FileMode::WriteExisting, true));
   EXPECT_FALSE(test::Exists(dir / "missing"));
+}
+
+TEST(FileTimes, DatesPast2038KeepTheirValue) {
+  // Seconds beyond a signed 32-bit count: mid-2040 and mid-2100, so no time zone moves the year.
+  struct Case {
+    std::int64_t unixSeconds;
+    int year;
+  } cases[] = {{2224080000, 2040}, {4117996800, 2100}};
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year);
+    ASSERT_TRUE(SetFileModificationTime(dir / "f", c.unixSeconds));
+    File f;
+    ASSERT_TRUE(f.Open(dir / "f", FileMode::Read, false));
+    EXPECT_EQ(FileModificationTime(f), c.unixSeconds);
+    const LocalTime local = LocalTimeOf(c.unixSeconds);
+    EXPECT_EQ(local.year, c.year);
+    EXPECT_EQ(UnixTimeOfLocal(local), c.unixSeconds);
+  }
 }
 
 TEST(Codepage, Utf8PassesAndInvalidBytesAreReplacedOrRefused) {

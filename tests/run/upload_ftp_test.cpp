@@ -243,23 +243,29 @@ TEST_F(UploadFtpTest, AfterALeftoverOnlyAFileUnderItsOwnNameMakesAnotherPass) {
     int copy, rewrite, result;
     Names errors;
     std::string remote;
+    bool newFile = false;
   };
-  // The leftover "old" arrives first; a copy puts it back under its name, which then goes again.
+  // The leftover "old" arrives first; a copy puts it back under its name, and being the file
+  // just sent it makes no second pass (which would only meet its own target). A new file
+  // that was there beside the leftover goes next.
   const std::vector<Case> cases = {
       {0, 0, 1, {}, "old"},
-      {1, 0, 0, {"Файл /f.txt уже существует"}, "old"},
+      {1, 0, 1, {}, "old"},
       {1, 1, 1, {}, "old"},
+      {0, 0, 0, {"Файл /f.txt уже существует"}, "old", true},
+      {0, 1, 1, {}, "new", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "copy " << c.copy << " rewrite " << c.rewrite);
+    SCOPED_TRACE(::testing::Message() << "copy " << c.copy << " rewrite " << c.rewrite << " new " << c.newFile);
     test::PyFtpServer server;
     const FtpSite site = SiteOf(server);
     target.clear();
     WriteFile(dir / "f.txt.tarnvik", "old");
+    if (c.newFile) WriteFile(dir / "f.txt", "new");
     EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.copy = c.copy, .rewrite = c.rewrite}), c.result);
     EXPECT_EQ(Errors(), c.errors);
     EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), c.remote);
-    EXPECT_EQ(NamesIn(dir.path()), c.copy ? Names{"f.txt"} : Names{});
+    EXPECT_EQ(NamesIn(dir.path()), c.copy || (c.newFile && !c.result) ? Names{"f.txt"} : Names{});
     EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
     std::remove((dir / "f.txt").c_str());
   }

@@ -1,5 +1,6 @@
 #include "support/ftp_server.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,24 @@ namespace {
 
 constexpr int kStartMs = 10000;
 constexpr int kStartAttempts = 3;
+
+// crypt(3) SHA-512 of the test password "secret", as both servers' user files keep it.
+constexpr const char* kSecretHash =
+    "$6$tarnviktest$TwIKlKUOH1SRUzfwVqdnzJ8/OQ1kgP8.jDEHIWbuEV2x8EUHCR9UAvk.i87EfDGqJlhL2BL5VUUb0/E35l7de0";
+
+// The account the virtual user's files belong to: the ftp account when the tests run as root
+// (servers then drop to it), else the tests' own, as a server without root can only use that.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+Owner FileOwner() {
+  if (::getuid() == 0) {
+    if (const passwd* ftp = ::getpwnam("ftp")) return {ftp->pw_uid, ftp->pw_gid};
+  }
+  return {::getuid(), ::getgid()};
+}
 
 }  // namespace
 
@@ -78,6 +97,80 @@ bool VsFtpServer::Start() {
                 "pasv_enable=YES\nxferlog_enable=NO\nuse_localtime=NO\n");
   return process_.Start({"/usr/sbin/vsftpd", config}, dir_ / "vsftpd.log") &&
          process_.WaitUntilListening(port_, kStartMs);
+}
+
+PackagedFtpServer::PackagedFtpServer(Kind kind) : kind_(kind) {
+  for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
+}
+
+bool PackagedFtpServer::Start() {
+  port_ = FreePort();
+  const bool asRoot = ::getuid() == 0;
+  const Owner owner = FileOwner();
+  const std::string folder = dir_ / "root";
+  // proftpd enters the home as the user before it jails it there: the user must pass through.
+  ::chmod(dir_.path().c_str(), 0711);
+  ::mkdir(folder.c_str(), 0777);
+  ::chmod(folder.c_str(), 0777);
+  if (asRoot && ::chown(folder.c_str(), owner.uid, owner.gid) != 0) return false;
+  const std::string ids = std::to_string(owner.uid) + ":" + std::to_string(owner.gid);
+  const std::string servers = TARNVIK_SERVERS_DIR;
+  if (kind_ == Kind::ProFtpd) {
+    const std::string program = servers + "/proftpd/usr/sbin/proftpd";
+    if (::access(program.c_str(), X_OK) != 0) {
+      problem_ = program + " is missing: run tests/support/fetch_servers.sh " + servers;
+      return false;
+    }
+    // The user files must not be readable by others, or proftpd refuses them.
+    WriteFile(dir_ / "passwd", std::string("tester:") + kSecretHash + ":" + ids + "::" + folder + ":/bin/sh\n");
+    WriteFile(dir_ / "group", "tester:x:" + std::to_string(owner.gid) + ":\n");
+    ::chmod((dir_ / "passwd").c_str(), 0600);
+    ::chmod((dir_ / "group").c_str(), 0600);
+    std::string config = "ServerType standalone\nDefaultAddress 127.0.0.1\nPort " + std::to_string(port_) +
+                         "\nUseIPv6 off\nPidFile " + dir_ / "proftpd.pid" + "\nScoreboardFile " +
+                         dir_ / "proftpd.scoreboard" +
+                         "\nDelayTable none\nWtmpLog off\nUseReverseDNS off\nTransferLog none\n"
+                         "SystemLog " + dir_ / "system.log" +
+                         "\nAuthOrder mod_auth_file.c\nAuthUserFile " + dir_ / "passwd" + "\nAuthGroupFile " +
+                         dir_ / "group" +
+                         "\nRequireValidShell off\nUmask 022\nAllowOverwrite on\n"
+                         // The control socket would go to a system folder; the tests never use it.
+                         "ControlsEngine off\n";
+    // Sessions run as the owner; only root can jail them in the home.
+    const passwd* user = ::getpwuid(owner.uid);
+    const group* grp = ::getgrgid(owner.gid);
+    if (user == nullptr || grp == nullptr) return false;
+    config += std::string("User ") + user->pw_name + "\nGroup " + grp->gr_name + "\n";
+    if (asRoot) config += "DefaultRoot ~\n";
+    WriteFile(dir_ / "proftpd.conf", config);
+    if (process_.Start({program, "--nodaemon", "-c", dir_ / "proftpd.conf"}, dir_ / "proftpd.log") &&
+        process_.WaitUntilListening(port_, kStartMs)) {
+      return true;
+    }
+    problem_ = ReadFile(dir_ / "proftpd.log").substr(0, 2000);
+    return false;
+  }
+  const std::string program = servers + "/pure-ftpd/usr/sbin/pure-ftpd";
+  const std::string pw = servers + "/pure-ftpd/usr/bin/pure-pw";
+  if (::access(program.c_str(), X_OK) != 0 || ::access(pw.c_str(), X_OK) != 0) {
+    problem_ = program + " is missing: run tests/support/fetch_servers.sh " + servers;
+    return false;
+  }
+  // "/./" ends the part of the home the user is jailed in.
+  WriteFile(dir_ / "pureftpd.passwd",
+            std::string("tester:") + kSecretHash + ":" + ids + "::" + folder + "/./::::::::::::\n");
+  const RunResult db = RunProcess({pw, "mkdb", dir_ / "pureftpd.pdb", "-f", dir_ / "pureftpd.passwd"}, {}, kStartMs);
+  if (db.status != 0) {
+    problem_ = "pure-pw mkdb: " + db.out + db.err;
+    return false;
+  }
+  // Users with their password only (-E), no reverse lookups (-H), jailed when root (-A).
+  std::vector<std::string> argv = {program, "-S", "127.0.0.1," + std::to_string(port_),
+                                   "-l", "puredb:" + dir_ / "pureftpd.pdb", "-E", "-H"};
+  if (asRoot) argv.push_back("-A");
+  if (process_.Start(argv, dir_ / "pure-ftpd.log") && process_.WaitUntilListening(port_, kStartMs)) return true;
+  problem_ = ReadFile(dir_ / "pure-ftpd.log").substr(0, 2000);
+  return false;
 }
 
 }  // namespace tarnvik::test

@@ -1,6 +1,8 @@
 #pragma once
 // Real FTP servers on 127.0.0.1 for tests, each serving a folder on a free port, started and
-// stopped by pid. pyftpdlib takes faults to order; vsftpd is the plain real server.
+// stopped by pid. pyftpdlib takes faults to order; vsftpd is the plain real server; proftpd
+// and pure-ftpd, unpacked from their packages by tests/support/fetch_servers.sh, are the other
+// two servers a terminal meets.
 #include <string>
 
 #include "support/process.h"
@@ -60,6 +62,33 @@ class VsFtpServer {
   BackgroundProcess process_;
   int port_ = 0;
   bool ok_ = false;
+};
+
+// proftpd or pure-ftpd, standalone with a configuration of its own: the user tester/secret
+// (a virtual user, its files owned by the ftp account when the tests run as root, else by
+// the tests' own), jailed in its folder when run as root; paths from "/". Like vsftpd they
+// need root: without it proftpd hides its descriptors (so the listening check cannot see its
+// port) and pure-ftpd refuses the virtual user's login.
+class PackagedFtpServer {
+ public:
+  enum class Kind { ProFtpd, PureFtpd };
+  explicit PackagedFtpServer(Kind kind);
+  bool ok() const { return ok_; }
+  std::string port() const { return std::to_string(port_); }
+  // The served folder, with a trailing '/'.
+  std::string root() const { return dir_.path() + "root/"; }
+  // Why the server did not start, for the test's message.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  bool Start();
+
+  Kind kind_;
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  bool ok_ = false;
+  std::string problem_;
 };
 
 }  // namespace tarnvik::test

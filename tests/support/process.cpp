@@ -44,6 +44,17 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// A cross build's own programs are the target's: they run under the emulator the build names,
+// while the servers and tools of the host run as they are.
+std::vector<std::string> WithEmulator(std::vector<std::string> argv) {
+  const std::string emulator = TARNVIK_EMULATOR;
+  const std::string built = std::string(TARNVIK_BUILD_DIR) + "/";
+  if (!emulator.empty() && !argv.empty() && argv[0].compare(0, built.size(), built) == 0) {
+    argv.insert(argv.begin(), emulator);
+  }
+  return argv;
+}
+
 }  // namespace
 
 RunResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -55,7 +66,7 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::map<std::s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  auto args = argv;
+  auto args = WithEmulator(argv);
   auto envs = Environment(env);
   auto argp = Pointers(args);
   auto envp = Pointers(envs);
@@ -113,7 +124,7 @@ bool BackgroundProcess::Start(const std::vector<std::string>& argv, const std::s
   const std::string log = logPath.empty() ? "/dev/null" : logPath;
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  auto args = argv;
+  auto args = WithEmulator(argv);
   auto envs = Environment(env);
   auto argp = Pointers(args);
   auto envp = Pointers(envs);
