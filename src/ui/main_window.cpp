@@ -55,16 +55,22 @@ MainWindow::MainWindow() {
   selector_->setWrapping(false);
   selector_->setSpacing(4);
   selector_->setSelectionMode(QAbstractItemView::SingleSelection);
-  selector_->setFixedWidth(DluX(this, 48) + 24);
+  selector_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const struct {
     const char* text;
     int icon;
   } items[] = {{"Состояние", 141}, {"Настройки", 143}, {"Задания", 144}};
+  // Every item as wide as the widest text needs, and the selector just wide enough for them.
+  int itemWidth = DluX(this, 48);
+  for (const auto& i : items) {
+    itemWidth = std::max(itemWidth, fontMetrics().horizontalAdvance(QString::fromUtf8(i.text)) + 16);
+  }
   for (const auto& i : items) {
     auto* item = new QListWidgetItem(ResourceIcon(i.icon), QString::fromUtf8(i.text), selector_);
     item->setTextAlignment(Qt::AlignHCenter);
-    item->setSizeHint(QSize(DluX(this, 48) + 16, 32 + fontMetrics().height() * 2 + 8));
+    item->setSizeHint(QSize(itemWidth, 32 + fontMetrics().height() + 16));
   }
+  selector_->setFixedWidth(itemWidth + 2 * selector_->spacing() + 2 * selector_->frameWidth() + 4);
   save_ = new QPushButton(QStringLiteral("&Сохранить"), this);
   save_->setAutoDefault(false);
   save_->hide();
