@@ -2,9 +2,10 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev
+  zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev \
+  qt6-base-dev libqt6svg6 fonts-dejavu-core
 
-.PHONY: deps run test build-release build-test fuzz bench clean
+.PHONY: deps run test build-release build-test fuzz bench screenshots clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -30,6 +31,10 @@ run: build-release
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Every page and dialog of the window as a PNG, rendered offscreen on the demo folder.
+screenshots: build-release
+	QT_QPA_PLATFORM=offscreen build/release/tarnvik-screenshots examples/demo docs/screenshots
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_TESTS=OFF -DTARNVIK_FUZZ=ON >/dev/null
