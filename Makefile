@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev \
-  qt6-base-dev libqt6svg6 fonts-dejavu-core
+  qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb
 
 .PHONY: deps run test build-release build-test fuzz bench screenshots clean
 
