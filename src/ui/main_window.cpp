@@ -120,9 +120,7 @@ void MainWindow::StartInTray() {
   }
 }
 
-void MainWindow::TakeOverPageValues() {
-  if (options_ != nullptr) options_->TakeOverValues();
-}
+bool MainWindow::TakeOverPageValues() { return options_ == nullptr || options_->TakeOverValues(); }
 
 void MainWindow::SelectPage(int page) {
   if (page < 0 || page > 2 || pages_->count() == 0) return;
@@ -130,7 +128,11 @@ void MainWindow::SelectPage(int page) {
     selector_->setCurrentRow(page);
     return;
   }
-  TakeOverPageValues();
+  // A number the Settings page refuses keeps the user there, its field focused.
+  if (!TakeOverPageValues()) {
+    selector_->setCurrentRow(currentPage_);
+    return;
+  }
   pages_->setCurrentIndex(page);
   save_->setVisible(page != 0);
   currentPage_ = page;
@@ -157,7 +159,7 @@ void MainWindow::RestoreWindow() {
 }
 
 void MainWindow::Save() {
-  TakeOverPageValues();
+  if (!TakeOverPageValues()) return;
   SetWaitCursor(true);
   if (dlg_ != nullptr) dlg_->SaveAll();
   SetWaitCursor(false);

@@ -277,6 +277,9 @@ void CTasks::Delete() {
   if (item == nullptr) return;
   if (tasks_.RemoveByName(S(item->text(0)))) delete item;
   SelectionChanged();
+  // With its last row gone the page offers nothing to delete, even while the hidden update
+  // task is still in the list.
+  if (list_->topLevelItemCount() == 0) deleteAll_->setEnabled(false);
 }
 
 void CTasks::DeleteAll() {
