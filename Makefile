@@ -5,7 +5,7 @@ APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest l
   zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl bc time clang libclang-rt-14-dev \
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb
 
-.PHONY: deps run test build-release build-test fuzz bench screenshots clean
+.PHONY: deps run window test build-release build-test fuzz bench screenshots clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -28,6 +28,11 @@ build-test: deps
 run: build-release
 	rm -rf build/demo && cp -r examples/demo build/demo
 	build/release/tarnvik --headless --once --home build/demo
+
+# The same fresh copy, with the window (it starts in the tray).
+window: build-release
+	rm -rf build/demo && cp -r examples/demo build/demo
+	build/release/tarnvik --home build/demo
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
