@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/main_dlg.h"
+#include "platform/workers.h"
 #include "run/reports.h"
+#include "support/agent_home.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/settings_page.h"
@@ -71,6 +73,19 @@ TEST_F(Window, PagesSwitchAndTheSaveButtonBelongsToTheEditingPages) {
   EXPECT_EQ(dlg->Config().settings.Period, 45) << "leaving the page takes its typed values over";
   window.SelectPage(0);
   EXPECT_EQ(window.CurrentPage(), 0);
+}
+
+TEST_F(Window, SaveWritesTheTypedValuesUnlessANumberIsRefused) {
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
+  window.SelectPage(1);
+  window.SettingsPage()->PeriodEdit()->setText("45");
+  window.SaveButton()->click();
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("Period = 45"), std::string::npos);
+  window.SettingsPage()->PeriodEdit()->setText("-5");
+  messages.clear();
+  window.SaveButton()->click();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("Period = 45"), std::string::npos) << "nothing saved";
 }
 
 TEST_F(Window, StatusPageFollowsTheRunsReports) {
@@ -297,6 +312,9 @@ TEST_F(Window, TasksPageAddEditDeleteAndMove) {
   fills = {[](TaskDialog& d) { d.name->setText("local"); }};
   page->Edit();
   EXPECT_EQ(messages.back(), "Ошибка: Задание с таким именем уже существует");
+  fills = {[](TaskDialog& d) { d.name->setText("update_tarnvik"); }};
+  page->Edit();
+  EXPECT_EQ(messages.back(), "Ошибка: Выбранное имя задания зарезервировано, задайте любое другое имя");
   list->setCurrentItem(list->topLevelItem(2));
   page->MoveUp();
   EXPECT_EQ(S(list->topLevelItem(1)->text(0)), "local");
@@ -390,6 +408,12 @@ TEST_F(Window, TrayRestoresHidesAndItsMenuActs) {
   actions[2]->trigger();
   loop.ProcessPending();
   EXPECT_EQ(dlg->Caption(), dlg->PausedCaption());
+  // The run Start began ends first, so the exit has no worker to give its grace to.
+  ASSERT_TRUE(loop.RunUntil([] { return RunningWorkers() == 0; }, 10000));
+  actions[4]->trigger();  // "Выход"
+  EXPECT_TRUE(loop.HasQuit());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.TrayIcon().Icon(), 153) << "the shutting-down icon until the process ends";
 }
 
 TEST_F(Window, WithoutANotificationAreaTheWindowIsShown) {
