@@ -78,6 +78,9 @@ CState::CState(QWidget* parent) : QWidget(parent) {
   ListStyles(tasks_, {QStringLiteral("Задание"), QStringLiteral("Состояние"), QStringLiteral("Информация")});
   // The user cannot drag the columns; they keep their proportions as the window resizes.
   tasks_->header()->setSectionResizeMode(QHeaderView::Fixed);
+  // Every row as tall as an event row, so the running one with its bar is no taller than
+  // the others and the bar has room to be seen.
+  tasks_->setUniformRowHeights(true);
   KeepColumnProportions(tasks_, {115, 90, 143},
                         {0, TextColumn(tasks_, {QStringLiteral("Состояние"), QStringLiteral("Обработка"),
                                                 QStringLiteral("Завершено"), QStringLiteral("Ожидание")})});
@@ -123,6 +126,7 @@ void CState::ResetTaskRows(const std::vector<TaskRow>& rows) {
   tasks_->clear();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto* item = new QTreeWidgetItem(tasks_);
+    item->setSizeHint(0, QSize(1, std::max(tasks_->fontMetrics().height(), 16) + 6));
     item->setText(0, Q(rows[i].name));
     UpdateTaskRow(i, rows[i]);
   }
