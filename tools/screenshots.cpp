@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   MessageLoop loop;
   MainWindow window;
   window.trayAvailable = [] { return false; };
-  CMainDlg dlg(loop, window, home + "/");
+  // A fixed clock: the pictures change only when the window does.
+  CMainDlg dlg(loop, window, home + "/", [] { return LocalTime{2026, 12, 18, 8, 30, 5}; });
   // The second run holds inside "Copy reports" at 60 % until the pictures are taken.
   std::atomic<bool> holding{false}, release{false};
   std::atomic<int> runs{0};

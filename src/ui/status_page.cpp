@@ -88,9 +88,11 @@ CState::CState(QWidget* parent) : QWidget(parent) {
   events_->setObjectName(QStringLiteral("events1037"));
   ListStyles(events_, {QStringLiteral("Время/Дата"), QStringLiteral("Информация")});
   events_->setIconSize(QSize(16, 16));
-  // The time stamp always fits beside its icon; the text takes the rest.
+  // The time stamp fits beside its icon and needs no more however wide the window; the
+  // text takes the rest.
   const QString stamp = Q(FormatLogStamp({2028, 12, 28, 23, 58, 58}));
-  KeepColumnProportions(events_, {87, 245}, {TextColumn(events_, {stamp}, 16 + 6)});
+  events_->header()->setStretchLastSection(true);
+  events_->setColumnWidth(0, TextColumn(events_, {stamp}, 16 + 6));
   events_->setTextElideMode(Qt::ElideRight);
 
   details_ = new QPushButton(QStringLiteral("&Подробно"), this);
