@@ -102,7 +102,11 @@ void MainWindow::Attach(CMainDlg& dlg) {
   pages_->addWidget(options_);
   pages_->addWidget(tasks_);
   selector_->setCurrentRow(0);
-  connect(&tray_, &CTrayIcon::StartRequested, this, [window] { PostTo(window, {WM_APPLY_SCHEDULE, 0, 0, {}, {}}); });
+  // The tray's Start is the Status page's: the values typed on the Settings page count.
+  connect(&tray_, &CTrayIcon::StartRequested, this, [this, window] {
+    TakeOverPageValues();
+    PostTo(window, {WM_APPLY_SCHEDULE, 0, 0, {}, {}});
+  });
   connect(&tray_, &CTrayIcon::StopRequested, this, [window] { PostTo(window, {WM_STOP_ALL, 0, 0, {}, {}}); });
   // The controller reads the settings when a run starts: the page's typed values count.
   connect(status_->StartButton(), &QPushButton::pressed, this, &MainWindow::TakeOverPageValues);
