@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
-  qt6-base-dev libqt6svg6 \
+  qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb \
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
 # A package counts as present when its native or architecture-independent build is installed;
 # a plain name is ambiguous once a foreign architecture (the cross builds) has it too.
@@ -17,7 +17,7 @@ CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev lib
 CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
 CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
 
-.PHONY: deps servers cross-deps run test build-release build-test cross fuzz bench bench-arm clean
+.PHONY: deps servers cross-deps run window test build-release build-test cross fuzz bench bench-arm screenshots clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -64,8 +64,17 @@ run: build-release
 	rm -rf build/demo && cp -r examples/demo build/demo
 	build/release/tarnvik --headless --once --home build/demo
 
+# The same fresh copy, with the window (it starts in the tray).
+window: build-release
+	rm -rf build/demo && cp -r examples/demo build/demo
+	build/release/tarnvik --home build/demo
+
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Every page and dialog of the window as a PNG, rendered offscreen on the demo folder.
+screenshots: build-release
+	QT_QPA_PLATFORM=offscreen build/release/tarnvik-screenshots examples/demo docs/screenshots
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_TESTS=OFF -DTARNVIK_FUZZ=ON >/dev/null

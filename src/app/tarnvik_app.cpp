@@ -64,6 +64,13 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: this build has no window; run it with --headless\n%s", kUsage);
     return 2;
   }
+  // Before any thread exists, so every thread inherits the blocked signals: the window's
+  // toolkit starts threads of its own when it opens the display, and a SIGTERM taken by one
+  // of them would end the process without the exit sequence.
+  if (!c.once && !BlockServiceSignals()) {
+    std::fprintf(stderr, "tarnvik: cannot block the service signals\n");
+    return 2;
+  }
   if (!c.headless && !window->Open(why)) {
     std::fprintf(stderr, "tarnvik: %s; without a display run it with --headless\n", why.c_str());
     return 2;
@@ -71,11 +78,6 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
   // Relative local paths in Init.txt and the log path are taken from the program folder.
   if (::chdir(ProgramFolder().c_str()) != 0) {
     std::fprintf(stderr, "tarnvik: cannot enter the program folder %s\n", ProgramFolder().c_str());
-    return 2;
-  }
-  // Before any thread exists, so every thread inherits the blocked signals.
-  if (!c.once && !BlockServiceSignals()) {
-    std::fprintf(stderr, "tarnvik: cannot block the service signals\n");
     return 2;
   }
   MessageLoop loop;

@@ -55,16 +55,22 @@ MainWindow::MainWindow() {
   selector_->setWrapping(false);
   selector_->setSpacing(4);
   selector_->setSelectionMode(QAbstractItemView::SingleSelection);
-  selector_->setFixedWidth(DluX(this, 48) + 24);
+  selector_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const struct {
     const char* text;
     int icon;
   } items[] = {{"Состояние", 141}, {"Настройки", 143}, {"Задания", 144}};
+  // Every item as wide as the widest text needs, and the selector just wide enough for them.
+  int itemWidth = DluX(this, 48);
+  for (const auto& i : items) {
+    itemWidth = std::max(itemWidth, fontMetrics().horizontalAdvance(QString::fromUtf8(i.text)) + 16);
+  }
   for (const auto& i : items) {
     auto* item = new QListWidgetItem(ResourceIcon(i.icon), QString::fromUtf8(i.text), selector_);
     item->setTextAlignment(Qt::AlignHCenter);
-    item->setSizeHint(QSize(DluX(this, 48) + 16, 32 + fontMetrics().height() * 2 + 8));
+    item->setSizeHint(QSize(itemWidth, 32 + fontMetrics().height() + 16));
   }
+  selector_->setFixedWidth(itemWidth + 2 * selector_->spacing() + 2 * selector_->frameWidth() + 4);
   save_ = new QPushButton(QStringLiteral("&Сохранить"), this);
   save_->setAutoDefault(false);
   save_->hide();
@@ -96,7 +102,11 @@ void MainWindow::Attach(CMainDlg& dlg) {
   pages_->addWidget(options_);
   pages_->addWidget(tasks_);
   selector_->setCurrentRow(0);
-  connect(&tray_, &CTrayIcon::StartRequested, this, [window] { PostTo(window, {WM_APPLY_SCHEDULE, 0, 0, {}, {}}); });
+  // The tray's Start is the Status page's: the values typed on the Settings page count.
+  connect(&tray_, &CTrayIcon::StartRequested, this, [this, window] {
+    TakeOverPageValues();
+    PostTo(window, {WM_APPLY_SCHEDULE, 0, 0, {}, {}});
+  });
   connect(&tray_, &CTrayIcon::StopRequested, this, [window] { PostTo(window, {WM_STOP_ALL, 0, 0, {}, {}}); });
   // The controller reads the settings when a run starts: the page's typed values count.
   connect(status_->StartButton(), &QPushButton::pressed, this, &MainWindow::TakeOverPageValues);
@@ -114,9 +124,7 @@ void MainWindow::StartInTray() {
   }
 }
 
-void MainWindow::TakeOverPageValues() {
-  if (options_ != nullptr) options_->TakeOverValues();
-}
+bool MainWindow::TakeOverPageValues() { return options_ == nullptr || options_->TakeOverValues(); }
 
 void MainWindow::SelectPage(int page) {
   if (page < 0 || page > 2 || pages_->count() == 0) return;
@@ -124,7 +132,11 @@ void MainWindow::SelectPage(int page) {
     selector_->setCurrentRow(page);
     return;
   }
-  TakeOverPageValues();
+  // A number the Settings page refuses keeps the user there, its field focused.
+  if (!TakeOverPageValues()) {
+    selector_->setCurrentRow(currentPage_);
+    return;
+  }
   pages_->setCurrentIndex(page);
   save_->setVisible(page != 0);
   currentPage_ = page;
@@ -151,7 +163,7 @@ void MainWindow::RestoreWindow() {
 }
 
 void MainWindow::Save() {
-  TakeOverPageValues();
+  if (!TakeOverPageValues()) return;
   SetWaitCursor(true);
   if (dlg_ != nullptr) dlg_->SaveAll();
   SetWaitCursor(false);

@@ -97,7 +97,8 @@ class MainWindow : public QDialog, public IMainView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void TakeOverPageValues();
+  // False when the Settings page refused a number (its message shown).
+  bool TakeOverPageValues();
 
   CMainDlg* dlg_ = nullptr;
   QListWidget* selector_;

@@ -61,6 +61,7 @@ TimeDialog::TimeDialog(QWidget* parent, QTime preset) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Время"));
   picker_ = new QTimeEdit(preset, this);
   picker_->setDisplayFormat(QStringLiteral("HH:mm"));
+  setMinimumWidth(DluX(this, 100));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(picker_);
   layout->addWidget(OkCancel(this, "&ОК", "&Отмена"));
@@ -162,13 +163,16 @@ void TimetableDialog::Remove() {
 LogDialog::LogDialog(QWidget* parent, const CSettings& settings) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Журнал"));
   path_ = new QLineEdit(Q(settings.LogPath), this);
-  path_->setMinimumWidth(DluX(this, 150));
+  path_->setMinimumWidth(DluX(this, 160));
   char size[64];
   std::snprintf(size, sizeof size, "%.2f", settings.LogMaxSize);
   size_ = new QLineEdit(QString::fromLatin1(size), this);
+  size_->setFixedWidth(DluX(this, 40));
+  size_->setAlignment(Qt::AlignRight);
   auto* sizeRow = new QHBoxLayout;
   sizeRow->addWidget(size_);
   sizeRow->addWidget(new QLabel(QStringLiteral("Мбайт"), this));
+  sizeRow->addStretch(1);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Файл журнала:"), path_);
   form->addRow(QStringLiteral("Максимальный размер файла:"), sizeRow);
@@ -180,7 +184,7 @@ LogDialog::LogDialog(QWidget* parent, const CSettings& settings) : QDialog(paren
 UpdateDialog::UpdateDialog(QWidget* parent, const CSettings& settings) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Настройка"));
   path_ = new QLineEdit(Q(settings.UpdatePath), this);
-  path_->setMinimumWidth(DluX(this, 180));
+  path_->setMinimumWidth(DluX(this, 210));
   remove_ = new QCheckBox(QStringLiteral("Удалять файл обновлений"), this);
   remove_->setChecked(settings.RemoveUpdate != 0);
   urgent_ = new QCheckBox(QStringLiteral("Настойчивое обновление (не рекомендуется)"), this);
@@ -199,7 +203,7 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   period_ = NumberEdit(this, 24);
   byTimetable_ = new QCheckBox(QStringLiteral("По расписанию"), this);
   timetableButton_ = new QPushButton(QStringLiteral("..."), this);
-  timetableButton_->setMaximumWidth(DluX(this, 20) + 16);
+  timetableButton_->setFixedWidth(std::max(DluX(this, 14), fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16));
   autoStart_ = new QCheckBox(QStringLiteral("Запускать при старте Windows"), this);
   connect_ = new QCheckBox(QStringLiteral("Уст. соединение"), this);
   attempts_ = NumberEdit(this, 20);
@@ -219,7 +223,7 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   syncGrid->addWidget(period_, 1, 1);
   syncGrid->addWidget(new QLabel(QStringLiteral("мин"), sync), 1, 2);
   syncGrid->addWidget(byTimetable_, 2, 0, 1, 3);
-  syncGrid->addWidget(timetableButton_, 2, 3);
+  syncGrid->addWidget(timetableButton_, 2, 3, Qt::AlignRight);
   syncGrid->addWidget(autoStart_, 3, 0, 1, 4);
   syncGrid->setColumnStretch(2, 1);
 
@@ -236,7 +240,7 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   watchRow->addWidget(new QLabel(QStringLiteral("мин"), links));
   linkGrid->addLayout(watchRow, 2, 2);
   linkGrid->addWidget(updates_, 3, 0, 1, 2);
-  linkGrid->addWidget(updateButton_, 3, 2);
+  linkGrid->addWidget(updateButton_, 3, 2, Qt::AlignRight);
 
   auto* log = new QGroupBox(QStringLiteral("Журнал"), this);
   auto* logRow = new QHBoxLayout(log);

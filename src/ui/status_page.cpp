@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "app/event_log.h"
 #include "run/reports.h"
 #include "ui/ui_common.h"
 
@@ -14,21 +15,21 @@ namespace {
 
 constexpr int kDetailRole = Qt::UserRole + 1;
 
-void FixedColumns(QTreeWidget* list, std::initializer_list<std::pair<const char*, int>> columns) {
-  QStringList names;
-  for (const auto& c : columns) names << QString::fromUtf8(c.first);
-  list->setHeaderLabels(names);
+void ListStyles(QTreeWidget* list, const QStringList& columns) {
+  list->setHeaderLabels(columns);
   list->setRootIsDecorated(false);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSortingEnabled(false);
   list->header()->setSectionsClickable(false);
   list->header()->setSectionsMovable(false);
-  list->header()->setStretchLastSection(true);
-  int i = 0;
-  // Column widths were given in pixels of a small screen; they grow with the font.
-  const double scale = std::max(1.0, list->fontMetrics().averageCharWidth() / 6.0);
-  for (const auto& c : columns) list->setColumnWidth(i++, static_cast<int>(c.second * scale));
+}
+
+// The width a column needs for the widest of its texts, with the cell's padding.
+int TextColumn(const QWidget* list, std::initializer_list<QString> texts, int extra = 0) {
+  int widest = 0;
+  for (const QString& t : texts) widest = std::max(widest, list->fontMetrics().horizontalAdvance(t));
+  return widest + extra + 16;
 }
 
 }  // namespace
@@ -61,7 +62,11 @@ void CStateList::SetProgress(int percent) {
 
 void CStateList::RemoveProgress() {
   if (row_ >= 0) {
-    if (QTreeWidgetItem* item = topLevelItem(row_)) removeItemWidget(item, column_);
+    if (QTreeWidgetItem* item = topLevelItem(row_)) {
+      // The list deletes the frame later; until then it must not stay on screen.
+      if (QWidget* frame = itemWidget(item, column_)) frame->hide();
+      removeItemWidget(item, column_);
+    }
   }
   bar_ = nullptr;
   row_ = column_ = -1;
@@ -70,13 +75,24 @@ void CStateList::RemoveProgress() {
 CState::CState(QWidget* parent) : QWidget(parent) {
   tasks_ = new CStateList(this);
   tasks_->setObjectName(QStringLiteral("taskStates1036"));
-  FixedColumns(tasks_, {{"Задание", 115}, {"Состояние", 90}, {"Информация", 143}});
-  // The columns keep their widths, so the progress bar never has to chase a border.
+  ListStyles(tasks_, {QStringLiteral("Задание"), QStringLiteral("Состояние"), QStringLiteral("Информация")});
+  // The user cannot drag the columns; they keep their proportions as the window resizes.
   tasks_->header()->setSectionResizeMode(QHeaderView::Fixed);
+  // Every row as tall as an event row, so the running one with its bar is no taller than
+  // the others and the bar has room to be seen.
+  tasks_->setUniformRowHeights(true);
+  KeepColumnProportions(tasks_, {115, 90, 143},
+                        {0, TextColumn(tasks_, {QStringLiteral("Состояние"), QStringLiteral("Обработка"),
+                                                QStringLiteral("Завершено"), QStringLiteral("Ожидание")})});
   events_ = new QTreeWidget(this);
   events_->setObjectName(QStringLiteral("events1037"));
-  FixedColumns(events_, {{"Время/Дата", 87}, {"Информация", 245}});
+  ListStyles(events_, {QStringLiteral("Время/Дата"), QStringLiteral("Информация")});
   events_->setIconSize(QSize(16, 16));
+  // The time stamp fits beside its icon and needs no more however wide the window; the
+  // text takes the rest.
+  const QString stamp = Q(FormatLogStamp({2028, 12, 28, 23, 58, 58}));
+  events_->header()->setStretchLastSection(true);
+  events_->setColumnWidth(0, TextColumn(events_, {stamp}, 16 + 6));
   events_->setTextElideMode(Qt::ElideRight);
 
   details_ = new QPushButton(QStringLiteral("&Подробно"), this);
@@ -112,6 +128,7 @@ void CState::ResetTaskRows(const std::vector<TaskRow>& rows) {
   tasks_->clear();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto* item = new QTreeWidgetItem(tasks_);
+    item->setSizeHint(0, QSize(1, std::max(tasks_->fontMetrics().height(), 16) + 6));
     item->setText(0, Q(rows[i].name));
     UpdateTaskRow(i, rows[i]);
   }

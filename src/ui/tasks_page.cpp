@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -73,6 +74,9 @@ TaskDialog::TaskDialog(QWidget* parent, const QString& caption, const CTask& v) 
   wildcards->setChecked(v.Mask != 0);
   browseFrom = new QPushButton(QStringLiteral("..."), this);
   browseTo = new QPushButton(QStringLiteral("..."), this);
+  for (QPushButton* b : {browseFrom, browseTo}) {
+    b->setFixedWidth(std::max(DluX(this, 14), fontMetrics().horizontalAdvance(b->text()) + 16));
+  }
 
   form_ = new QFormLayout;
   form_->addRow(QStringLiteral("Имя:"), name);
@@ -96,6 +100,11 @@ TaskDialog::TaskDialog(QWidget* parent, const QString& caption, const CTask& v) 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form_);
   layout->addWidget(buttons);
+  // The fields start at one x for every type, so the dialog keeps its width when the type
+  // changes: every label is as wide as the widest, shown or not.
+  int labelWidth = 0;
+  for (QLabel* label : findChildren<QLabel*>()) labelWidth = std::max(labelWidth, label->sizeHint().width());
+  for (QLabel* label : findChildren<QLabel*>()) label->setMinimumWidth(labelWidth);
   from->setMinimumWidth(DluX(this, 150));
 
   LayOut(kind);
@@ -164,9 +173,7 @@ CTasks::CTasks(QWidget* parent, CTaskList& tasks) : QWidget(parent), tasks_(task
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->header()->setSectionsClickable(false);
-  const double scale = std::max(1.0, list_->fontMetrics().averageCharWidth() / 6.0);
-  list_->setColumnWidth(0, static_cast<int>(64 * scale));
-  list_->setColumnWidth(1, static_cast<int>(95 * scale));
+  KeepColumnProportions(list_, {64, 95, 95});
   add_ = new QPushButton(QStringLiteral("&Добавить"), this);
   edit_ = new QPushButton(QStringLiteral("&Изменить"), this);
   delete_ = new QPushButton(QStringLiteral("&Удалить"), this);
@@ -270,6 +277,9 @@ void CTasks::Delete() {
   if (item == nullptr) return;
   if (tasks_.RemoveByName(S(item->text(0)))) delete item;
   SelectionChanged();
+  // With its last row gone the page offers nothing to delete, even while the hidden update
+  // task is still in the list.
+  if (list_->topLevelItemCount() == 0) deleteAll_->setEnabled(false);
 }
 
 void CTasks::DeleteAll() {

@@ -1,7 +1,11 @@
 #include "ui/ui_common.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QMessageBox>
+
+#include <numeric>
 
 namespace tarnvik::ui {
 
@@ -21,9 +25,49 @@ int DluY(const QWidget* widget, int units) {
 }
 
 namespace {
+
+class ColumnKeeper : public QObject {
+ public:
+  ColumnKeeper(QTreeView* list, std::vector<int> widths, std::vector<int> minimums)
+      : QObject(list), list_(list), viewport_(list->viewport()), widths_(std::move(widths)),
+        minimums_(std::move(minimums)) {
+    minimums_.resize(widths_.size(), 0);
+    list_->header()->setStretchLastSection(true);
+    viewport_->installEventFilter(this);
+    Apply();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Only the viewport's own pointer is compared: while the list is being destroyed its
+    // scroll-area part is already gone.
+    if (event->type() == QEvent::Resize && watched == viewport_) Apply();
+    return false;
+  }
+
+ private:
+  void Apply() {
+    const int sum = std::accumulate(widths_.begin(), widths_.end(), 0);
+    const int total = viewport_->width();
+    if (sum <= 0 || total <= 0) return;
+    for (std::size_t i = 0; i + 1 < widths_.size(); ++i) {
+      list_->setColumnWidth(static_cast<int>(i), std::max(minimums_[i], total * widths_[i] / sum));
+    }
+  }
+
+  QTreeView* list_;
+  QWidget* viewport_;
+  std::vector<int> widths_;
+  std::vector<int> minimums_;
+};
+
 MessageHook messageHook;
 DialogHook dialogHook;
 }  // namespace
+
+void KeepColumnProportions(QTreeView* list, std::vector<int> widths, std::vector<int> minimums) {
+  new ColumnKeeper(list, std::move(widths), std::move(minimums));
+}
 
 void SetMessageHook(MessageHook hook) { messageHook = std::move(hook); }
 void SetDialogHook(DialogHook hook) { dialogHook = std::move(hook); }

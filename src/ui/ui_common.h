@@ -4,10 +4,12 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <QTreeView>
 #include <QWidget>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnvik::ui {
 
@@ -18,6 +20,11 @@ std::string S(const QString& text);
 // Dialog units of the layouts the program was drawn in, in pixels of this desktop's font.
 int DluX(const QWidget* widget, int units);
 int DluY(const QWidget* widget, int units);
+
+// The column widths of a list were drawn for a small screen; here they keep those
+// proportions of whatever width the list gets, none narrower than its minimum (pixels; 0 or
+// missing: none), and the last column takes what is left.
+void KeepColumnProportions(QTreeView* list, std::vector<int> widths, std::vector<int> minimums = {});
 
 // Message boxes as the program shows them: "Ошибка" with the error icon, "Подтверждение"
 // with the question icon and Yes/No (true for Yes).

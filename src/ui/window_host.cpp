@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "ui/main_window.h"
@@ -11,6 +12,27 @@
 static void InitResources() { Q_INIT_RESOURCE(tarnvik); }
 
 namespace tarnvik::ui {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void FatalWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (previousHandler != nullptr) {
+      previousHandler(type, context, message);
+    } else {
+      std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+    }
+    return;
+  }
+  std::fprintf(stderr, "tarnvik: cannot open the display (%s); without a display run it with --headless\n",
+               message.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+}  // namespace
 
 struct QtWindowHost::State {
   std::unique_ptr<QApplication> app;
@@ -35,7 +57,11 @@ bool QtWindowHost::Open(std::string& why) {
     why = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return false;
   }
+  // A display that is named but cannot be reached ends in Qt's fatal message and an abort
+  // while the application is made; the user gets the same advice as without a display.
+  previousHandler = qInstallMessageHandler(FatalWithoutDisplay);
   state_->app = std::make_unique<QApplication>(argc_, argv_);
+  qInstallMessageHandler(previousHandler);
   // Qt takes the whole locale from the environment; numbers in the core's files and texts
   // keep their decimal point whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");

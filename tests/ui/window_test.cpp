@@ -8,6 +8,7 @@
 #include "app/main_dlg.h"
 #include "platform/workers.h"
 #include "run/reports.h"
+#include "support/agent_home.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/settings_page.h"
@@ -76,6 +77,19 @@ TEST_F(Window, PagesSwitchAndTheSaveButtonBelongsToTheEditingPages) {
   EXPECT_EQ(window.CurrentPage(), 0);
 }
 
+TEST_F(Window, SaveWritesTheTypedValuesUnlessANumberIsRefused) {
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
+  window.SelectPage(1);
+  window.SettingsPage()->PeriodEdit()->setText("45");
+  window.SaveButton()->click();
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("Period = 45"), std::string::npos);
+  window.SettingsPage()->PeriodEdit()->setText("-5");
+  messages.clear();
+  window.SaveButton()->click();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("Period = 45"), std::string::npos) << "nothing saved";
+}
+
 TEST_F(Window, StatusPageFollowsTheRunsReports) {
   AddTask("first");
   AddTask("second");
@@ -96,14 +110,35 @@ TEST_F(Window, StatusPageFollowsTheRunsReports) {
     const QRect cell = list->visualItemRect(list->topLevelItem(1));
     const QRect bar(list->Progress()->parentWidget()->mapTo(list->viewport(), QPoint(0, 0)),
                     list->Progress()->parentWidget()->size());
-    return cell.top() == bar.top() && bar.height() <= cell.height();
+    const QRect column(list->header()->sectionViewportPosition(2), cell.top(), list->columnWidth(2), cell.height());
+    return column.contains(bar);
   };
-  EXPECT_TRUE(inCell());
-  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-  EXPECT_TRUE(inCell());
+  QTreeWidget* events = window.StatusPage()->EventList();
+  const struct {
+    const char* move;
+    std::function<void()> act;
+  } moves[] = {
+      {"shown", [] {}},
+      {"list scrolled", [&] { list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum()); }},
+      {"event column resized", [&] { events->header()->resizeSection(0, events->header()->sectionSize(0) + 60); }},
+      {"window resized", [&] { window.resize(window.width() + 200, window.height() + 100); }},
+      {"scrolled back", [&] { list->verticalScrollBar()->setValue(0); }},
+  };
+  for (const auto& m : moves) {
+    m.act();
+    EXPECT_TRUE(inCell()) << m.move;
+  }
   EXPECT_EQ(list->header()->sectionResizeMode(0), QHeaderView::Fixed) << "columns cannot be dragged";
+  // Only the bar of the running task is on screen, never one left over from a finished one.
+  auto barsShown = [&] {
+    int shown = 0;
+    for (QProgressBar* bar : list->viewport()->findChildren<QProgressBar*>()) shown += bar->isVisible() ? 1 : 0;
+    return shown;
+  };
+  EXPECT_EQ(barsShown(), 1);
   Report(WM_TASK_FINISHED, OUTCOME_FAILED, "second");
   EXPECT_EQ(list->Progress(), nullptr);
+  EXPECT_EQ(barsShown(), 0) << "the finished task's bar is gone at once";
   EXPECT_EQ(S(list->topLevelItem(1)->text(1)), "Завершено");
   EXPECT_EQ(S(list->topLevelItem(1)->text(2)), "Ошибка");
   Report(WM_TASK_STARTED, 0, "first");
@@ -176,6 +211,69 @@ TEST_F(Window, SettingsBoxesMapToSyncTypeAndTheTimetableRefusesDuplicates) {
   EXPECT_FALSE(dialog.RemoveButton()->isEnabled());
 }
 
+TEST_F(Window, LogDialogRefusesASizeOfZeroAndCancelKeepsTheOldSize) {
+  COptions* page = window.SettingsPage();
+  CSettings& settings = dlg->Config().settings;
+  settings.LogMaxSize = 0.5;
+  settings.LogPath = "TarnvikLog.txt";
+  std::vector<std::string> shown;
+  std::vector<std::function<int(LogDialog&)>> answers = {
+      [](LogDialog& d) {
+        d.Path()->setText("other.txt");
+        d.Size()->setText("0");
+        return int(QDialog::Accepted);
+      },
+      [](LogDialog&) { return int(QDialog::Rejected); },
+  };
+  SetDialogHook([&](QDialog& d) {
+    auto& dialog = static_cast<LogDialog&>(d);
+    shown.push_back(S(dialog.Path()->text()) + " " + S(dialog.Size()->text()));
+    auto answer = answers.front();
+    answers.erase(answers.begin());
+    return answer(dialog);
+  });
+  page->OpenLogSettings();
+  ASSERT_EQ(shown.size(), 2u) << "a size of zero shows the dialog again";
+  EXPECT_EQ(shown[0], "TarnvikLog.txt 0.50");
+  EXPECT_EQ(shown[1], "other.txt 0") << "with the texts as entered";
+  EXPECT_EQ(settings.LogMaxSize, 0.5) << "Cancel keeps the previous size";
+  EXPECT_EQ(settings.LogPath, "other.txt") << "the path was taken at the first OK";
+
+  answers = {[](LogDialog& d) {
+    d.Size()->setText("2.25");
+    return int(QDialog::Accepted);
+  }};
+  page->OpenLogSettings();
+  EXPECT_EQ(settings.LogMaxSize, 2.25);
+}
+
+TEST_F(Window, UntickingTheLogClosesItAtOnceAndAWrongNumberKeepsThePage) {
+  COptions* page = window.SettingsPage();
+  dlg->Config().settings.LogPath = home / "journal.txt";
+  dlg->Config().settings.LogFile = 0;
+  page->ShowValues();
+  page->LogFileBox()->click();
+  loop.ProcessPending();
+  ASSERT_TRUE(dlg->Log().IsOpen());
+  ASSERT_TRUE(page->LogButton()->isEnabled());
+  page->LogFileBox()->click();
+  EXPECT_FALSE(page->LogButton()->isEnabled());
+  loop.ProcessPending();
+  EXPECT_FALSE(dlg->Log().IsOpen());
+
+  window.SelectPage(1);
+  page->PeriodEdit()->setText("ten");
+  messages.clear();
+  window.Selector()->setCurrentRow(2);
+  EXPECT_EQ(window.CurrentPage(), 1) << "the page keeps the user at the refused field";
+  EXPECT_EQ(window.Selector()->currentRow(), 1);
+  ASSERT_EQ(messages.size(), 1u);
+  page->PeriodEdit()->setText("10");
+  window.Selector()->setCurrentRow(2);
+  EXPECT_EQ(window.CurrentPage(), 2);
+  EXPECT_EQ(dlg->Config().settings.Period, 10);
+}
+
 TEST_F(Window, TasksPageAddEditDeleteAndMove) {
   CTasks* page = window.TasksPage();
   std::vector<std::function<void(TaskDialog&)>> fills;
@@ -216,6 +314,9 @@ TEST_F(Window, TasksPageAddEditDeleteAndMove) {
   fills = {[](TaskDialog& d) { d.name->setText("local"); }};
   page->Edit();
   EXPECT_EQ(messages.back(), "Ошибка: Задание с таким именем уже существует");
+  fills = {[](TaskDialog& d) { d.name->setText("update_tarnvik"); }};
+  page->Edit();
+  EXPECT_EQ(messages.back(), "Ошибка: Выбранное имя задания зарезервировано, задайте любое другое имя");
   list->setCurrentItem(list->topLevelItem(2));
   page->MoveUp();
   EXPECT_EQ(S(list->topLevelItem(1)->text(0)), "local");
@@ -228,6 +329,21 @@ TEST_F(Window, TasksPageAddEditDeleteAndMove) {
   page->Delete();
   EXPECT_EQ(dlg->Config().tasks.Count(), 3u);
   answer = true;
+  page->DeleteAll();
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  AddTask("last");
+  CTask update;
+  update.Name = kUpdateTaskName;
+  update.UpdateKind = UPDATE_NORMAL;
+  ASSERT_TRUE(dlg->Config().tasks.InsertUpdateTask(update));
+  page->FillList();
+  ASSERT_EQ(list->topLevelItemCount(), 1) << "the update task has no row";
+  list->setCurrentItem(list->topLevelItem(0));
+  page->Delete();
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  for (QPushButton* b : {page->EditButton(), page->DeleteButton(), page->DeleteAllButton()}) {
+    EXPECT_FALSE(b->isEnabled()) << S(b->text()) << " after the last row went";
+  }
   page->DeleteAll();
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(page->DeleteAllButton()->isEnabled());
@@ -294,6 +410,12 @@ TEST_F(Window, TrayRestoresHidesAndItsMenuActs) {
   actions[2]->trigger();
   loop.ProcessPending();
   EXPECT_EQ(dlg->Caption(), dlg->PausedCaption());
+  // The run Start began ends first, so the exit has no worker to give its grace to.
+  ASSERT_TRUE(loop.RunUntil([] { return RunningWorkers() == 0; }, 10000));
+  actions[4]->trigger();  // "Выход"
+  EXPECT_TRUE(loop.HasQuit());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.TrayIcon().Icon(), 153) << "the shutting-down icon until the process ends";
 }
 
 TEST_F(Window, WithoutANotificationAreaTheWindowIsShown) {
