@@ -96,6 +96,12 @@ bool StartProcess(const std::vector<std::string>& arguments, pid_t* pidOut) {
     return false;
   }
   const std::string program = OsPath(arguments[0]);
+  // Some systems (an emulator, an old libc) report a failed exec only in the child's exit
+  // status; a program that cannot be executed is refused before the process is made.
+  if (::access(program.c_str(), X_OK) != 0) {
+    SetLastError(errno);
+    return false;
+  }
   std::vector<std::string> copies = arguments;
   copies[0] = program;
   std::vector<char*> argv;

@@ -34,17 +34,15 @@ UrlParts LocalUrl(const std::string& path) {
 }
 
 TransferRequest RequestFor(UrlParts from, UrlParts to, const TaskFlags& f, int port) {
-  TransferRequest r;
-  r.from = std::move(from);
-  r.to = std::move(to);
-  r.copy = f.copy != 0;
-  r.passive = f.passive != 0;
-  r.rewrite = f.rewrite != 0;
-  r.compression = f.compression != 0;
-  r.mask = f.mask != 0;
-  r.updateKind = f.updateKind;
-  r.port = port;
-  return r;
+  CTask task;
+  task.Copy = f.copy;
+  task.Passive = f.passive;
+  task.Rewrite = f.rewrite;
+  task.Compression = f.compression;
+  task.Mask = f.mask;
+  task.UpdateKind = f.updateKind;
+  task.Port = port;
+  return RequestOf(task, std::move(from), std::move(to));
 }
 
 RunContext FtpTaskTest::Context() {
