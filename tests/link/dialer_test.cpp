@@ -143,6 +143,18 @@ TEST_F(Dialer, AnAbortDuringThePreferredDialEndsEverything) {
   EXPECT_EQ(powerUps, 0);
 }
 
+TEST_F(Dialer, AnAbortBetweenDialsDoesNotFailTheNextDial) {
+  // Stop pressed twice, or after the dial had already ended, leaves the event signalled;
+  // the next run's dial must still wait for its own outcome.
+  Book("GSM = connect 40\n");
+  connections->AbortDial();
+  connections->AbortDial();
+  connections->ClearAbort();
+  EXPECT_EQ(DialToEnd(1), 1);
+  EXPECT_EQ(ras->Dialled(), std::vector<std::string>{"GSM"});
+  EXPECT_EQ(powerUps, 0);
+}
+
 TEST_F(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
   struct Case {
     const char* book;
