@@ -1,5 +1,9 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +153,31 @@ bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
   reason = "unsupported value type";
   return false;
 }
+
+// The folder's writer lock, held while it lives. create: make the folder when it is missing
+// (a writer); a reader of a folder that does not exist has nothing to guard.
+class FolderLock {
+ public:
+  FolderLock(const std::string& folder, bool create) {
+    if (create) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+    }
+    fd_ = ::open((folder + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  static constexpr const char* kLockFileName = "registry.lock";
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -320,6 +349,7 @@ Registry::Registry(std::string folder) : folder_(std::move(folder)) {
 
 RegHive Registry::Load(HiveId hive) {
   std::lock_guard lock(mutex_);
+  const FolderLock folderLock(folder_, false);
   return LoadLocked(hive);
 }
 
@@ -354,9 +384,19 @@ RegHive Registry::LoadLocked(HiveId hive) {
 
 bool Registry::Save(HiveId hive, const RegHive& contents) {
   std::lock_guard lock(mutex_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  const FolderLock folderLock(folder_, true);
+  return SaveLocked(hive, contents);
+}
+
+bool Registry::SaveLocked(HiveId hive, const RegHive& contents) {
   return WriteFileAtomically(folder_ + HiveFileName(hive), FormatRegedit4(contents, HiveRootName(hive)), 0600);
+}
+
+bool Registry::Update(HiveId hive, const std::function<bool(RegHive&)>& change) {
+  std::lock_guard lock(mutex_);
+  const FolderLock folderLock(folder_, true);
+  RegHive contents = LoadLocked(hive);
+  return change(contents) && SaveLocked(hive, contents);
 }
 
 bool Registry::GetValue(HiveId hive, std::string_view key, std::string_view name, RegValue& value) {
@@ -374,15 +414,14 @@ bool Registry::SetValue(HiveId hive, std::string_view key, std::string_view name
     SetLastError(EINVAL);
     return false;
   }
-  RegHive contents = Load(hive);
-  contents.Set(key, name, value);
-  return Save(hive, contents);
+  return Update(hive, [&](RegHive& contents) {
+    contents.Set(key, name, value);
+    return true;
+  });
 }
 
 bool Registry::DeleteValue(HiveId hive, std::string_view key, std::string_view name) {
-  RegHive contents = Load(hive);
-  if (!contents.Remove(key, name)) return false;
-  return Save(hive, contents);
+  return Update(hive, [&](RegHive& contents) { return contents.Remove(key, name); });
 }
 
 void Registry::SetProblemHandler(std::function<void(const RegistryProblem&)> handler) {

@@ -5,6 +5,9 @@
 // change rewrites it atomically, so the file is always the truth. A file that does not parse
 // is moved aside as "<file>.bad" and reported; the hive then counts as empty until the next
 // save, so a damaged file is never silently overwritten.
+// Writers (and the move of a damaged file) hold an flock on "registry.lock" in the folder, so
+// two agents sharing the folder do not lose each other's changes; a killed holder's lock
+// goes with its process.
 // Key paths use '\' between components ("Comm\Autoras"); keys and value names compare
 // without regard to ASCII case, as the platform's registry does.
 #include <cstdint>
@@ -85,6 +88,9 @@ class Registry {
   // Read, change, rewrite: false (the file untouched) when the write fails.
   bool SetValue(HiveId hive, std::string_view key, std::string_view name, const RegValue& value);
   bool DeleteValue(HiveId hive, std::string_view key, std::string_view name);
+  // Read, change, rewrite as one step, also against another process on the same folder:
+  // change returns false to leave the file as it is. False when nothing was written.
+  bool Update(HiveId hive, const std::function<bool(RegHive&)>& change);
 
   // Damaged files are reported here, on the thread that found them and under the registry's
   // lock, so the handler must not call back into the registry; problems found before a
@@ -95,6 +101,7 @@ class Registry {
 
  private:
   RegHive LoadLocked(HiveId hive);
+  bool SaveLocked(HiveId hive, const RegHive& contents);
   void Report(const RegistryProblem& problem);
 
   std::string folder_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/temp_dir.h"
 
 namespace tarnvik {
@@ -117,6 +119,30 @@ TEST(Registry, RefusesWhatTheTextFormCannotHold) {
   EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K\\\\L", "a", RegValue::Dword(1)));
   EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K[1]", "a", RegValue::Dword(1)));
   EXPECT_FALSE(test::Exists(dir / "HKCU.reg"));
+}
+
+// Two agents on one registry folder: each change is read, made and written under one lock,
+// so neither writer's values are lost to the other's rewrite.
+TEST(Registry, TwoWritersLoseNoChange) {
+  test::TempDir dir;
+  constexpr int kEach = 60;
+  auto writer = [&](const char* prefix) {
+    Registry reg(dir.path());
+    for (int i = 0; i < kEach; ++i) {
+      reg.SetValue(HiveId::CurrentUser, "Software\\Ostrelle", prefix + std::to_string(i), RegValue::Dword(i));
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  Registry reg(dir.path());
+  const RegHive hive = reg.Load(HiveId::CurrentUser);
+  int found = 0;
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < kEach; ++i) found += hive.Find("Software\\Ostrelle", prefix + std::to_string(i)) != nullptr;
+  }
+  EXPECT_EQ(found, 2 * kEach);
+  EXPECT_FALSE(test::Exists(dir / "HKCU.reg.bad"));
 }
 
 // A writer killed at any moment leaves either the old hive or the new one.
