@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/last_error.h"
@@ -165,7 +167,12 @@ class FolderLock {
     }
     fd_ = ::open((folder + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    // Bounded: a holder that hangs (stopped, on a dead disk) must not hold the exit sequence
+    // with it; past the limit the change goes ahead unguarded, as it would without a lock.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
   ~FolderLock() {
@@ -176,6 +183,7 @@ class FolderLock {
 
  private:
   static constexpr const char* kLockFileName = "registry.lock";
+  static constexpr int kLockWaitMs = 1000;
   int fd_ = -1;
 };
 

@@ -1,10 +1,13 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -143,6 +146,23 @@ TEST(Registry, TwoWritersLoseNoChange) {
   }
   EXPECT_EQ(found, 2 * kEach);
   EXPECT_FALSE(test::Exists(dir / "HKCU.reg.bad"));
+}
+
+TEST(Registry, AWriterThatHangsHoldingTheLockDoesNotHoldTheNextOne) {
+  test::TempDir dir;
+  const int holder = ::open((dir / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  Registry reg(dir.path());
+  auto write = std::async(std::launch::async, [&] {
+    return reg.SetValue(HiveId::CurrentUser, "K", "v", RegValue::Dword(7));
+  });
+  const bool returned = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(holder);  // lets a blocked writer go, so the test ends either way
+  ASSERT_TRUE(returned) << "the write waited for the lock without limit";
+  EXPECT_TRUE(write.get());
+  RegValue value;
+  EXPECT_TRUE(reg.GetValue(HiveId::CurrentUser, "K", "v", value));
 }
 
 // A writer killed at any moment leaves either the old hive or the new one.
