@@ -237,6 +237,25 @@ TEST(Phonebook, ParsesTheScriptsAndLeavesOutWhatDoesNotFollowTheFormat) {
                                                {"Соединение1234567890", S::Up, 0, 0}}));
 }
 
+TEST(Phonebook, AFileTooLargeIsReadToItsLastWholeLine) {
+  // The line that straddles the bound would otherwise be read cut: "connect 30" for 3000.
+  const std::string line = "GSM = connect 3000\n";
+  std::string text = "Early = up\n";
+  text += std::string(kMaxPhonebookBytes - text.size() - line.size() + 2, '#') + "\n";
+  text += line + "Late = up\n";
+  ASSERT_GT(text.size(), kMaxPhonebookBytes);
+  EXPECT_EQ(ParsePhonebook(text), (std::vector<PhonebookEntry>{{"Early", PhonebookEntry::Script::Up, 0, 0}}));
+
+  test::TempDir dir;
+  test::WriteFile(dir / "phonebook.txt", text);
+  const auto ras = MakeSimulatedRas(dir / "phonebook.txt");
+  RasEntryName names[4];
+  std::size_t bytes = sizeof names, count = 0;
+  ASSERT_EQ(ras->EnumEntries(names, bytes, count), RAS_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(names[0].name, "Early");
+}
+
 TEST(MinutesToInterval, IsWidenedAndBounded) {
   EXPECT_EQ(MinutesToIntervalMs(30), 1800000);
   EXPECT_EQ(MinutesToIntervalMs(0), 0);
