@@ -19,6 +19,7 @@ namespace tarnvik {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::string_view kDwordPrefix = "dword:";
 constexpr std::size_t kHexBytesPerLine = 25;
 // Problems kept for a handler that is not there yet; a file is moved aside once, so few come.
 constexpr std::size_t kMaxUnreportedProblems = 16;
@@ -113,8 +114,8 @@ bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
     value = RegValue::String(std::move(text));
     return true;
   }
-  if (v.substr(0, 6) == "dword:") {
-    const std::string_view digits = v.substr(6);
+  if (v.substr(0, kDwordPrefix.size()) == kDwordPrefix) {
+    const std::string_view digits = v.substr(kDwordPrefix.size());
     if (digits.empty() || digits.size() > 8) {
       reason = "bad dword value";
       return false;
@@ -253,8 +254,10 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
     // A logical line: physical lines ending in '\' continue on the next one (long hex values).
     std::string logical;
     const int firstLine = lineNo + 1;
+    bool unterminated = false;  // the file ends inside this line
     while (pos < text.size()) {
       const std::size_t end = text.find('\n', pos);
+      unterminated = end == std::string_view::npos;
       std::string_view physical = text.substr(pos, end == std::string_view::npos ? text.npos : end - pos);
       pos = end == std::string_view::npos ? text.size() : end + 1;
       ++lineNo;
@@ -304,6 +307,12 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
     RegValue value;
     std::string reason;
     if (!ParseValue(line.substr(at + 1), value, reason)) return fail(firstLine, reason);
+    // Every writer ends its lines; a number short of its eight digits or a byte list at an
+    // end of file without one is what a cut leaves, not what was written.
+    if (unterminated && (value.type == RegType::Binary ||
+                         (value.type == RegType::Dword && Trim(line.substr(at + 1)).size() < kDwordPrefix.size() + 8))) {
+      return fail(firstLine, "value cut short at the end of the file");
+    }
     auto& slot = current->values[Fold(name)];
     if (slot.first.empty()) slot.first = name;
     slot.second = std::move(value);

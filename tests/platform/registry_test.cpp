@@ -94,6 +94,28 @@ TEST(Registry, DamagedTextIsRefusedWithItsLine) {
   EXPECT_FALSE(ParseRegedit4(std::string(kMaxHiveFileBytes + 1, ';'), "HKEY_CURRENT_USER", error));
 }
 
+TEST(Registry, AHiveCutShortInAValueIsDamaged) {
+  // A number or a byte list that the end of the file cuts still reads as a value, but not the
+  // one written; the file's last line ends without its newline then. A byte list there
+  // cannot tell whole from cut, so it counts as cut.
+  const std::string whole =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"B\"=hex:01,02,03\n\"Period\"=dword:0000001e\n";
+  for (const std::string cut : {"dword:0000", "dword:0000001", "hex:01,02", "hex:01,02,0"}) {
+    const std::size_t at = whole.find(cut);
+    ASSERT_NE(at, std::string::npos);
+    RegParseError error;
+    EXPECT_FALSE(ParseRegedit4(whole.substr(0, at + cut.size()), "HKEY_CURRENT_USER", error)) << cut;
+  }
+  // Whole values stand, with or without the last newline, and so does a short number
+  // on a line that has its newline.
+  for (const std::string text : {whole, whole.substr(0, whole.size() - 1),
+                                 std::string("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=dword:1e\n"),
+                                 std::string("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"S\"=\"text\"")}) {
+    RegParseError error;
+    EXPECT_TRUE(ParseRegedit4(text, "HKEY_CURRENT_USER", error)) << text << ": " << error.reason;
+  }
+}
+
 TEST(Registry, ADamagedHiveIsKeptAsideReportedAndNotOverwritten) {
   test::TempDir dir;
   const std::string damaged = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Comm\\Autoras]\n\"RasEntry\"=\"GSM\n";
