@@ -309,8 +309,9 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
     if (!ParseValue(line.substr(at + 1), value, reason)) return fail(firstLine, reason);
     // Every writer ends its lines; a number short of its eight digits or a byte list at an
     // end of file without one is what a cut leaves, not what was written.
-    if (unterminated && (value.type == RegType::Binary ||
-                         (value.type == RegType::Dword && Trim(line.substr(at + 1)).size() < kDwordPrefix.size() + 8))) {
+    const bool shortNumber =
+        value.type == RegType::Dword && Trim(line.substr(at + 1)).size() < kDwordPrefix.size() + 8;
+    if (unterminated && (value.type == RegType::Binary || shortNumber)) {
       return fail(firstLine, "value cut short at the end of the file");
     }
     auto& slot = current->values[Fold(name)];
