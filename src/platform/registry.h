@@ -89,7 +89,8 @@ class Registry {
   bool SetValue(HiveId hive, std::string_view key, std::string_view name, const RegValue& value);
   bool DeleteValue(HiveId hive, std::string_view key, std::string_view name);
   // Read, change, rewrite as one step, also against another process on the same folder:
-  // change returns false to leave the file as it is. False when nothing was written.
+  // change returns false to leave the file as it is, and must not call back into the
+  // registry (it runs under the locks). False when nothing was written.
   bool Update(HiveId hive, const std::function<bool(RegHive&)>& change);
 
   // Damaged files are reported here, on the thread that found them and under the registry's
