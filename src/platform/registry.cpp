@@ -161,7 +161,7 @@ bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
 // (a writer); a reader of a folder that does not exist has nothing to guard.
 class FolderLock {
  public:
-  FolderLock(const std::string& folder, bool create) {
+  FolderLock(const std::string& folder, bool create, int waitMs) {
     if (create) {
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
@@ -170,7 +170,7 @@ class FolderLock {
     if (fd_ < 0) return;
     // Bounded: a holder that hangs (stopped, on a dead disk) must not hold the exit sequence
     // with it; past the limit the change goes ahead unguarded, as it would without a lock.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
            std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -184,7 +184,6 @@ class FolderLock {
 
  private:
   static constexpr const char* kLockFileName = "registry.lock";
-  static constexpr int kLockWaitMs = 1000;
   int fd_ = -1;
 };
 
@@ -361,13 +360,13 @@ const char* HiveRootName(HiveId hive) {
 
 const char* HiveFileName(HiveId hive) { return hive == HiveId::LocalMachine ? "HKLM.reg" : "HKCU.reg"; }
 
-Registry::Registry(std::string folder) : folder_(std::move(folder)) {
+Registry::Registry(std::string folder, int lockWaitMs) : folder_(std::move(folder)), lockWaitMs_(lockWaitMs) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
 RegHive Registry::Load(HiveId hive) {
   std::lock_guard lock(mutex_);
-  const FolderLock folderLock(folder_, false);
+  const FolderLock folderLock(folder_, false, lockWaitMs_);
   return LoadLocked(hive);
 }
 
@@ -402,7 +401,7 @@ RegHive Registry::LoadLocked(HiveId hive) {
 
 bool Registry::Save(HiveId hive, const RegHive& contents) {
   std::lock_guard lock(mutex_);
-  const FolderLock folderLock(folder_, true);
+  const FolderLock folderLock(folder_, true, lockWaitMs_);
   return SaveLocked(hive, contents);
 }
 
@@ -412,7 +411,7 @@ bool Registry::SaveLocked(HiveId hive, const RegHive& contents) {
 
 bool Registry::Update(HiveId hive, const std::function<bool(RegHive&)>& change) {
   std::lock_guard lock(mutex_);
-  const FolderLock folderLock(folder_, true);
+  const FolderLock folderLock(folder_, true, lockWaitMs_);
   RegHive contents = LoadLocked(hive);
   return change(contents) && SaveLocked(hive, contents);
 }

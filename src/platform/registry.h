@@ -69,6 +69,10 @@ enum class HiveId { LocalMachine, CurrentUser };
 const char* HiveRootName(HiveId hive);
 const char* HiveFileName(HiveId hive);
 
+// Long enough for another agent's write and fsync on a busy disk, short enough that a writer
+// that hangs holding the lock cannot hold an exit sequence for long.
+constexpr int kRegistryLockWaitMs = 5000;
+
 struct RegistryProblem {
   std::string path;     // the damaged file
   std::string keptAs;   // where it was moved (empty: it could not be moved)
@@ -77,8 +81,9 @@ struct RegistryProblem {
 
 class Registry {
  public:
-  // folder: where HKLM.reg and HKCU.reg live, with a trailing '/'.
-  explicit Registry(std::string folder);
+  // folder: where HKLM.reg and HKCU.reg live, with a trailing '/'. lockWaitMs: how long a
+  // change waits for another writer's lock before it goes ahead unguarded.
+  explicit Registry(std::string folder, int lockWaitMs = kRegistryLockWaitMs);
 
   // The hive as its file holds it now; a missing file is an empty hive.
   RegHive Load(HiveId hive);
@@ -106,6 +111,7 @@ class Registry {
   void Report(const RegistryProblem& problem);
 
   std::string folder_;
+  int lockWaitMs_;
   std::mutex mutex_;
   std::function<void(const RegistryProblem&)> handler_;
   std::vector<RegistryProblem> unreported_;

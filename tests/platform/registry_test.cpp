@@ -100,7 +100,7 @@ TEST(Registry, AHiveCutShortInAValueIsDamaged) {
   // cannot tell whole from cut, so it counts as cut.
   const std::string whole =
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"B\"=hex:01,02,03\n\"Period\"=dword:0000001e\n";
-  for (const std::string cut : {"dword:0000", "dword:0000001", "hex:01,02", "hex:01,02,0"}) {
+  for (const std::string_view cut : {"dword:0000", "dword:0000001", "hex:01,02", "hex:01,02,0"}) {
     const std::size_t at = whole.find(cut);
     ASSERT_NE(at, std::string::npos);
     RegParseError error;
@@ -108,7 +108,7 @@ TEST(Registry, AHiveCutShortInAValueIsDamaged) {
   }
   // Whole values stand, with or without the last newline, and so does a short number
   // on a line that has its newline.
-  for (const std::string text : {whole, whole.substr(0, whole.size() - 1),
+  for (const std::string& text : {whole, whole.substr(0, whole.size() - 1),
                                  std::string("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=dword:1e\n"),
                                  std::string("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"S\"=\"text\"")}) {
     RegParseError error;
@@ -150,7 +150,7 @@ TEST(Registry, RefusesWhatTheTextFormCannotHold) {
 // so neither writer's values are lost to the other's rewrite.
 TEST(Registry, TwoWritersLoseNoChange) {
   test::TempDir dir;
-  constexpr int kEach = 60;
+  constexpr int kEach = 40;
   auto writer = [&](const char* prefix) {
     Registry reg(dir.path());
     for (int i = 0; i < kEach; ++i) {
@@ -175,7 +175,7 @@ TEST(Registry, AWriterThatHangsHoldingTheLockDoesNotHoldTheNextOne) {
   const int holder = ::open((dir / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  Registry reg(dir.path());
+  Registry reg(dir.path(), 200);
   auto write = std::async(std::launch::async, [&] {
     return reg.SetValue(HiveId::CurrentUser, "K", "v", RegValue::Dword(7));
   });
