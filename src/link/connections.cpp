@@ -170,6 +170,12 @@ Try DialOnce(DialJob& job, const std::string& name) {
   CopyEntryName(params.entryName, name);
   bool passwordStored = false;
   if (ras.GetEntryDialParams(params, passwordStored) != RAS_OK) return Try::Failed;
+  // A signal left from before this try (an abort between dials, a second Stop) would end
+  // its wait at once and count a dial that never had a chance as failed. The abort flag is
+  // set before the event, so an abort that the reset swallows is still seen here.
+  job.shared->event.Reset();
+  job.shared->result = 1;
+  if (job.shared->abort.load() == 1) return Try::Aborted;
   RasHandle handle = 0;
   if (ras.Dial(params, job.notify, handle) != RAS_OK) {
     dropAndPowerUp(handle);

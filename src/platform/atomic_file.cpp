@@ -1,11 +1,13 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -13,6 +15,9 @@
 namespace tarnvik {
 
 namespace {
+
+// The temporary beside the file: its name, this infix and the writer's pid.
+constexpr const char* kTemporaryInfix = ".new-";
 
 // The rename is only durable once the folder's entry is on the disk too.
 void SyncFolderOf(const std::string& osPath) {
@@ -24,6 +29,24 @@ void SyncFolderOf(const std::string& osPath) {
   ::close(fd);
 }
 
+// A writer killed between its temporary and its rename leaves the temporary behind; the next
+// write of the same file takes away those whose writer is gone, so kills do not pile them up.
+void RemoveStaleTemporaries(const std::string& target) {
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + kTemporaryInfix;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t writer = static_cast<pid_t>(std::stol(digits));
+    if (writer <= 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode) {
@@ -31,7 +54,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
   mode_t mode = newMode;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::string temporary = target + ".new-" + std::to_string(::getpid());
+  const std::string temporary = target + kTemporaryInfix + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     SetLastError(errno);
@@ -54,6 +77,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     return false;
   }
   SyncFolderOf(target);
+  RemoveStaleTemporaries(target);
   return true;
 }
 

@@ -198,7 +198,8 @@ class SimulatedRas : public RasService {
   std::vector<PhonebookEntry> Load() const {
     std::FILE* f = std::fopen(path_.c_str(), "rb");
     if (f == nullptr) return {};
-    std::string text(kMaxPhonebookBytes, '\0');
+    // One byte past the bound tells the parser the file goes on.
+    std::string text(kMaxPhonebookBytes + 1, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), f));
     std::fclose(f);
     return ParsePhonebook(text);
@@ -267,7 +268,11 @@ class SimulatedRas : public RasService {
 
 std::vector<PhonebookEntry> ParsePhonebook(std::string_view text) {
   std::vector<PhonebookEntry> out;
-  text = text.substr(0, kMaxPhonebookBytes);
+  if (text.size() > kMaxPhonebookBytes) {
+    // The line cut by the bound is left out, not read as a shorter one.
+    const std::size_t lastEnd = text.rfind('\n', kMaxPhonebookBytes - 1);
+    text = text.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+  }
   std::size_t pos = 0;
   while (pos < text.size() && out.size() < kMaxPhonebookEntries) {
     const std::size_t end = text.find('\n', pos);

@@ -106,7 +106,8 @@ constexpr std::size_t kMaxPhonebookBytes = 64 * 1024;
 constexpr std::size_t kMaxPhonebookEntries = 256;
 constexpr int kMaxScriptDelayMs = 600000;
 
-// Pure and bounded; lines that do not follow the format are left out.
+// Pure and bounded; lines that do not follow the format are left out, and so is a line that
+// the bound of kMaxPhonebookBytes cuts.
 std::vector<PhonebookEntry> ParsePhonebook(std::string_view text);
 
 // TARNVIK_PHONEBOOK, else the config folder's phonebook.txt.

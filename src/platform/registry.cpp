@@ -1,9 +1,15 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/last_error.h"
@@ -13,6 +19,7 @@ namespace tarnvik {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::string_view kDwordPrefix = "dword:";
 constexpr std::size_t kHexBytesPerLine = 25;
 // Problems kept for a handler that is not there yet; a file is moved aside once, so few come.
 constexpr std::size_t kMaxUnreportedProblems = 16;
@@ -107,8 +114,8 @@ bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
     value = RegValue::String(std::move(text));
     return true;
   }
-  if (v.substr(0, 6) == "dword:") {
-    const std::string_view digits = v.substr(6);
+  if (v.substr(0, kDwordPrefix.size()) == kDwordPrefix) {
+    const std::string_view digits = v.substr(kDwordPrefix.size());
     if (digits.empty() || digits.size() > 8) {
       reason = "bad dword value";
       return false;
@@ -149,6 +156,36 @@ bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
   reason = "unsupported value type";
   return false;
 }
+
+// The folder's writer lock, held while it lives. create: make the folder when it is missing
+// (a writer); a reader of a folder that does not exist has nothing to guard.
+class FolderLock {
+ public:
+  FolderLock(const std::string& folder, bool create, int waitMs) {
+    if (create) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+    }
+    fd_ = ::open((folder + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    // Bounded: a holder that hangs (stopped, on a dead disk) must not hold the exit sequence
+    // with it; past the limit the change goes ahead unguarded, as it would without a lock.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  static constexpr const char* kLockFileName = "registry.lock";
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -216,8 +253,10 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
     // A logical line: physical lines ending in '\' continue on the next one (long hex values).
     std::string logical;
     const int firstLine = lineNo + 1;
+    bool unterminated = false;  // the file ends inside this line
     while (pos < text.size()) {
       const std::size_t end = text.find('\n', pos);
+      unterminated = end == std::string_view::npos;
       std::string_view physical = text.substr(pos, end == std::string_view::npos ? text.npos : end - pos);
       pos = end == std::string_view::npos ? text.size() : end + 1;
       ++lineNo;
@@ -267,6 +306,13 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
     RegValue value;
     std::string reason;
     if (!ParseValue(line.substr(at + 1), value, reason)) return fail(firstLine, reason);
+    // Every writer ends its lines; a number short of its eight digits or a byte list at an
+    // end of file without one is what a cut leaves, not what was written.
+    const bool shortNumber =
+        value.type == RegType::Dword && Trim(line.substr(at + 1)).size() < kDwordPrefix.size() + 8;
+    if (unterminated && (value.type == RegType::Binary || shortNumber)) {
+      return fail(firstLine, "value cut short at the end of the file");
+    }
     auto& slot = current->values[Fold(name)];
     if (slot.first.empty()) slot.first = name;
     slot.second = std::move(value);
@@ -314,12 +360,13 @@ const char* HiveRootName(HiveId hive) {
 
 const char* HiveFileName(HiveId hive) { return hive == HiveId::LocalMachine ? "HKLM.reg" : "HKCU.reg"; }
 
-Registry::Registry(std::string folder) : folder_(std::move(folder)) {
+Registry::Registry(std::string folder, int lockWaitMs) : folder_(std::move(folder)), lockWaitMs_(lockWaitMs) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
 RegHive Registry::Load(HiveId hive) {
   std::lock_guard lock(mutex_);
+  const FolderLock folderLock(folder_, false, lockWaitMs_);
   return LoadLocked(hive);
 }
 
@@ -354,9 +401,19 @@ RegHive Registry::LoadLocked(HiveId hive) {
 
 bool Registry::Save(HiveId hive, const RegHive& contents) {
   std::lock_guard lock(mutex_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  const FolderLock folderLock(folder_, true, lockWaitMs_);
+  return SaveLocked(hive, contents);
+}
+
+bool Registry::SaveLocked(HiveId hive, const RegHive& contents) {
   return WriteFileAtomically(folder_ + HiveFileName(hive), FormatRegedit4(contents, HiveRootName(hive)), 0600);
+}
+
+bool Registry::Update(HiveId hive, const std::function<bool(RegHive&)>& change) {
+  std::lock_guard lock(mutex_);
+  const FolderLock folderLock(folder_, true, lockWaitMs_);
+  RegHive contents = LoadLocked(hive);
+  return change(contents) && SaveLocked(hive, contents);
 }
 
 bool Registry::GetValue(HiveId hive, std::string_view key, std::string_view name, RegValue& value) {
@@ -374,15 +431,14 @@ bool Registry::SetValue(HiveId hive, std::string_view key, std::string_view name
     SetLastError(EINVAL);
     return false;
   }
-  RegHive contents = Load(hive);
-  contents.Set(key, name, value);
-  return Save(hive, contents);
+  return Update(hive, [&](RegHive& contents) {
+    contents.Set(key, name, value);
+    return true;
+  });
 }
 
 bool Registry::DeleteValue(HiveId hive, std::string_view key, std::string_view name) {
-  RegHive contents = Load(hive);
-  if (!contents.Remove(key, name)) return false;
-  return Save(hive, contents);
+  return Update(hive, [&](RegHive& contents) { return contents.Remove(key, name); });
 }
 
 void Registry::SetProblemHandler(std::function<void(const RegistryProblem&)> handler) {

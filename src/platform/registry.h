@@ -5,6 +5,9 @@
 // change rewrites it atomically, so the file is always the truth. A file that does not parse
 // is moved aside as "<file>.bad" and reported; the hive then counts as empty until the next
 // save, so a damaged file is never silently overwritten.
+// Writers (and the move of a damaged file) hold an flock on "registry.lock" in the folder, so
+// two agents sharing the folder do not lose each other's changes; a killed holder's lock
+// goes with its process.
 // Key paths use '\' between components ("Comm\Autoras"); keys and value names compare
 // without regard to ASCII case, as the platform's registry does.
 #include <cstdint>
@@ -66,6 +69,10 @@ enum class HiveId { LocalMachine, CurrentUser };
 const char* HiveRootName(HiveId hive);
 const char* HiveFileName(HiveId hive);
 
+// Long enough for another agent's write and fsync on a busy disk, short enough that a writer
+// that hangs holding the lock cannot hold an exit sequence for long.
+constexpr int kRegistryLockWaitMs = 5000;
+
 struct RegistryProblem {
   std::string path;     // the damaged file
   std::string keptAs;   // where it was moved (empty: it could not be moved)
@@ -74,8 +81,9 @@ struct RegistryProblem {
 
 class Registry {
  public:
-  // folder: where HKLM.reg and HKCU.reg live, with a trailing '/'.
-  explicit Registry(std::string folder);
+  // folder: where HKLM.reg and HKCU.reg live, with a trailing '/'. lockWaitMs: how long a
+  // change waits for another writer's lock before it goes ahead unguarded.
+  explicit Registry(std::string folder, int lockWaitMs = kRegistryLockWaitMs);
 
   // The hive as its file holds it now; a missing file is an empty hive.
   RegHive Load(HiveId hive);
@@ -85,6 +93,10 @@ class Registry {
   // Read, change, rewrite: false (the file untouched) when the write fails.
   bool SetValue(HiveId hive, std::string_view key, std::string_view name, const RegValue& value);
   bool DeleteValue(HiveId hive, std::string_view key, std::string_view name);
+  // Read, change, rewrite as one step, also against another process on the same folder:
+  // change returns false to leave the file as it is, and must not call back into the
+  // registry (it runs under the locks). False when nothing was written.
+  bool Update(HiveId hive, const std::function<bool(RegHive&)>& change);
 
   // Damaged files are reported here, on the thread that found them and under the registry's
   // lock, so the handler must not call back into the registry; problems found before a
@@ -95,9 +107,11 @@ class Registry {
 
  private:
   RegHive LoadLocked(HiveId hive);
+  bool SaveLocked(HiveId hive, const RegHive& contents);
   void Report(const RegistryProblem& problem);
 
   std::string folder_;
+  int lockWaitMs_;
   std::mutex mutex_;
   std::function<void(const RegistryProblem&)> handler_;
   std::vector<RegistryProblem> unreported_;

@@ -27,6 +27,9 @@ bool BlockServiceSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGHUP, &ignore, nullptr);
+  // Standard output may be a pipe whose reader goes away (a pager, a restarted journal): the
+  // write then fails and is dropped instead of ending the agent without its exit sequence.
+  ::sigaction(SIGPIPE, &ignore, nullptr);
   const sigset_t set = ServiceSet();
   return ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The signals a service manager or a user sends to the agent without a window: SIGTERM and
-// SIGINT ask for the exit, SIGUSR1 is the Start button, SIGUSR2 the Stop button; SIGHUP is
-// ignored. No work happens in a signal handler: the signals are blocked in every thread and
+// SIGINT ask for the exit, SIGUSR1 is the Start button, SIGUSR2 the Stop button; SIGHUP and
+// SIGPIPE are ignored. No work happens in a signal handler: the signals are blocked in every thread and
 // read from a signalfd by one watcher thread, which hands each to a callback.
 #include <functional>
 #include <thread>

@@ -206,6 +206,10 @@ TEST(NextTimetableTime, PicksTheNextEntryOfTheDay) {
       {table({{10, 0}}), 10, 0, 15, TimetableEntry{10, 0}, 86400 * 1000LL - 15000},
       {table({{10, 0}, {10, 30}}), 10, 0, 0, TimetableEntry{10, 30}, 30 * 60 * 1000},
       {table({{9, 60}}), 9, 30, 0, TimetableEntry{9, 60}, 30 * 60 * 1000},
+      // Across midnight: 23:60 is the midnight that follows, a day away once it has come.
+      {table({{12, 0}, {0, 0}}), 23, 59, 30, TimetableEntry{0, 0}, 30 * 1000},
+      {table({{12, 0}, {23, 60}}), 23, 59, 30, TimetableEntry{23, 60}, 30 * 1000},
+      {table({{23, 60}}), 0, 0, 0, TimetableEntry{23, 60}, 86400 * 1000LL},
       {table({}), 10, 0, 0, std::nullopt, 0},
   };
   for (const auto& c : cases) {

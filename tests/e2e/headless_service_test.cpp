@@ -112,6 +112,24 @@ TEST(HeadlessService, DialsBeforeTheRunAndHangsUpAfterIt) {
   EXPECT_EQ(out.find("Hidden"), std::string::npos) << "a grave-accent connection is left alone";
 }
 
+TEST(HeadlessService, TwoTermsDuringADialThatNeverAnswersEndItWithTheSave) {
+  test::TempDir home, config;
+  test::WriteFile(home / "keep.txt", "kept");
+  test::WriteFile(home / "Init.txt", With(test::InitOptions(0), "MakeConnect", 1) + "[Tasks]\r\n" +
+                                         LocalTask("Copy", "keep.txt", "copy.txt"));
+  Agent agent(home, config, "Dead = silent\n");
+  ASSERT_TRUE(agent.WaitFor("Открытие порта")) << agent.Output();
+  test::WriteFile(home / "Init.txt", test::ReadFile(home / "Init.txt") + "; a comment the save drops\r\n");
+  ASSERT_TRUE(agent.process().Signal(SIGTERM));
+  ASSERT_TRUE(agent.process().Signal(SIGTERM));
+  // The dial is abandoned; the exit's grace for workers bounds the end.
+  EXPECT_EQ(agent.process().WaitForExit(10000), 0) << agent.Output();
+  const std::string saved = test::ReadFile(home / "Init.txt");
+  EXPECT_EQ(saved.find("a comment"), std::string::npos);
+  EXPECT_NE(saved.find("Type = 1"), std::string::npos) << "rewritten whole: " << saved;
+  EXPECT_FALSE(test::Exists(home / "copy.txt"));
+}
+
 TEST(HeadlessService, AOneShotRunWhoseDialFailsExitsWithOne) {
   test::TempDir home, config;
   test::WriteFile(home / "keep.txt", "kept");

@@ -143,6 +143,18 @@ TEST_F(Dialer, AnAbortDuringThePreferredDialEndsEverything) {
   EXPECT_EQ(powerUps, 0);
 }
 
+TEST_F(Dialer, AnAbortBetweenDialsDoesNotFailTheNextDial) {
+  // Stop pressed twice, or after the dial had already ended, leaves the event signalled;
+  // the next run's dial must still wait for its own outcome.
+  Book("GSM = connect 40\n");
+  connections->AbortDial();
+  connections->AbortDial();
+  connections->ClearAbort();
+  EXPECT_EQ(DialToEnd(1), 1);
+  EXPECT_EQ(ras->Dialled(), std::vector<std::string>{"GSM"});
+  EXPECT_EQ(powerUps, 0);
+}
+
 TEST_F(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
   struct Case {
     const char* book;
@@ -223,6 +235,25 @@ TEST(Phonebook, ParsesTheScriptsAndLeavesOutWhatDoesNotFollowTheFormat) {
                                                {"`Hidden", S::Connect, 10, 0},
                                                {"Office", S::Up, 0, 0},
                                                {"Соединение1234567890", S::Up, 0, 0}}));
+}
+
+TEST(Phonebook, AFileTooLargeIsReadToItsLastWholeLine) {
+  // The line that straddles the bound would otherwise be read cut: "connect 30" for 3000.
+  const std::string line = "GSM = connect 3000\n";
+  std::string text = "Early = up\n";
+  text += std::string(kMaxPhonebookBytes - text.size() - line.size() + 2, '#') + "\n";
+  text += line + "Late = up\n";
+  ASSERT_GT(text.size(), kMaxPhonebookBytes);
+  EXPECT_EQ(ParsePhonebook(text), (std::vector<PhonebookEntry>{{"Early", PhonebookEntry::Script::Up, 0, 0}}));
+
+  test::TempDir dir;
+  test::WriteFile(dir / "phonebook.txt", text);
+  const auto ras = MakeSimulatedRas(dir / "phonebook.txt");
+  RasEntryName names[4];
+  std::size_t bytes = sizeof names, count = 0;
+  ASSERT_EQ(ras->EnumEntries(names, bytes, count), RAS_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(names[0].name, "Early");
 }
 
 TEST(MinutesToInterval, IsWidenedAndBounded) {

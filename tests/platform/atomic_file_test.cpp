@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +31,23 @@ TEST(AtomicFile, ReplacesWholeKeepsModeAndLeavesNoTemporary) {
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicFile, TheTemporaryOfAKilledWriterGoesWithTheNextWrite) {
+  test::TempDir dir;
+  const std::string path = dir / "HKCU.reg";
+  // A writer that is gone: a child that has ended, its pid not yet reused.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = path + ".new-" + std::to_string(gone);
+  const std::string live = path + ".new-1";  // init never ends: its write may be under way
+  test::WriteFile(stale, "half a hi");
+  test::WriteFile(live, "in progress");
+  ASSERT_TRUE(WriteFileAtomically(path, "whole"));
+  EXPECT_FALSE(test::Exists(stale));
+  EXPECT_TRUE(test::Exists(live));
+  EXPECT_EQ(test::ReadFile(path), "whole");
 }
 
 TEST(AtomicFile, FailureKeepsTheOldFile) {

@@ -1,9 +1,14 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -89,6 +94,28 @@ TEST(Registry, DamagedTextIsRefusedWithItsLine) {
   EXPECT_FALSE(ParseRegedit4(std::string(kMaxHiveFileBytes + 1, ';'), "HKEY_CURRENT_USER", error));
 }
 
+TEST(Registry, AHiveCutShortInAValueIsDamaged) {
+  // A number or a byte list that the end of the file cuts still reads as a value, but not the
+  // one written; the file's last line ends without its newline then. A byte list there
+  // cannot tell whole from cut, so it counts as cut.
+  const std::string whole =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"B\"=hex:01,02,03\n\"Period\"=dword:0000001e\n";
+  for (const std::string_view cut : {"dword:0000", "dword:0000001", "hex:01,02", "hex:01,02,0"}) {
+    const std::size_t at = whole.find(cut);
+    ASSERT_NE(at, std::string::npos);
+    RegParseError error;
+    EXPECT_FALSE(ParseRegedit4(whole.substr(0, at + cut.size()), "HKEY_CURRENT_USER", error)) << cut;
+  }
+  // Whole values stand, with or without the last newline, and so does a short number
+  // on a line that has its newline.
+  for (const std::string& text : {whole, whole.substr(0, whole.size() - 1),
+                                 std::string("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"N\"=dword:1e\n"),
+                                 std::string("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"S\"=\"text\"")}) {
+    RegParseError error;
+    EXPECT_TRUE(ParseRegedit4(text, "HKEY_CURRENT_USER", error)) << text << ": " << error.reason;
+  }
+}
+
 TEST(Registry, ADamagedHiveIsKeptAsideReportedAndNotOverwritten) {
   test::TempDir dir;
   const std::string damaged = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Comm\\Autoras]\n\"RasEntry\"=\"GSM\n";
@@ -117,6 +144,47 @@ TEST(Registry, RefusesWhatTheTextFormCannotHold) {
   EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K\\\\L", "a", RegValue::Dword(1)));
   EXPECT_FALSE(reg.SetValue(HiveId::CurrentUser, "K[1]", "a", RegValue::Dword(1)));
   EXPECT_FALSE(test::Exists(dir / "HKCU.reg"));
+}
+
+// Two agents on one registry folder: each change is read, made and written under one lock,
+// so neither writer's values are lost to the other's rewrite.
+TEST(Registry, TwoWritersLoseNoChange) {
+  test::TempDir dir;
+  constexpr int kEach = 40;
+  auto writer = [&](const char* prefix) {
+    Registry reg(dir.path());
+    for (int i = 0; i < kEach; ++i) {
+      reg.SetValue(HiveId::CurrentUser, "Software\\Ostrelle", prefix + std::to_string(i), RegValue::Dword(i));
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  Registry reg(dir.path());
+  const RegHive hive = reg.Load(HiveId::CurrentUser);
+  int found = 0;
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < kEach; ++i) found += hive.Find("Software\\Ostrelle", prefix + std::to_string(i)) != nullptr;
+  }
+  EXPECT_EQ(found, 2 * kEach);
+  EXPECT_FALSE(test::Exists(dir / "HKCU.reg.bad"));
+}
+
+TEST(Registry, AWriterThatHangsHoldingTheLockDoesNotHoldTheNextOne) {
+  test::TempDir dir;
+  const int holder = ::open((dir / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  Registry reg(dir.path(), 200);
+  auto write = std::async(std::launch::async, [&] {
+    return reg.SetValue(HiveId::CurrentUser, "K", "v", RegValue::Dword(7));
+  });
+  const bool returned = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(holder);  // lets a blocked writer go, so the test ends either way
+  ASSERT_TRUE(returned) << "the write waited for the lock without limit";
+  EXPECT_TRUE(write.get());
+  RegValue value;
+  EXPECT_TRUE(reg.GetValue(HiveId::CurrentUser, "K", "v", value));
 }
 
 // A writer killed at any moment leaves either the old hive or the new one.
