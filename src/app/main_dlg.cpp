@@ -78,7 +78,7 @@ void CMainDlg::HandOver() {
 
 void CMainDlg::StartUpOnce() {
   once_ = true;
-  config_ = LoadSettings(programFolder_);
+  config_ = LoadSettings(programFolder_, registry_);
   if (!PrepareUpdates()) return;
   SetCaption(config_.started ? IdleCaption() : PausedCaption());
   if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
@@ -91,7 +91,7 @@ void CMainDlg::PostInitFileReport() {
 }
 
 void CMainDlg::StartUp() {
-  config_ = LoadSettings(programFolder_);
+  config_ = LoadSettings(programFolder_, registry_);
   const WindowHandle self = Window();
   registry_.SetProblemHandler([self](const RegistryProblem& p) {
     PostTo(self, {WM_LOG_TEXT, 0, 0,
@@ -425,7 +425,7 @@ void CMainDlg::ExitSequence() {
   if (dialing_ || watchRedial_ || repairRedial_) connections_.AbortDial();
   KillAllTimers();
   connections_.StopLinkCheck();
-  SaveSettings(programFolder_, config_);
+  SaveSettings(programFolder_, config_, registry_);
   // Workers are not joined; a running one gets a moment to notice the stop request.
   if (RunningWorkers() > 0) WaitForWorkers(kExitGraceMs);
   loop_.Quit(once_ && !allSucceeded_ ? 1 : 0);

@@ -53,7 +53,7 @@ class CMainDlg : public MessageTarget {
   // the one-shot mode 1 unless every task succeeded).
   void ExitSequence();
   // The Save button: the settings, the timetable and the task list go to the stores.
-  bool SaveAll() { return SaveSettings(programFolder_, config_); }
+  bool SaveAll() { return SaveSettings(programFolder_, config_, registry_); }
 
   // The controller's operations, as the buttons, the timers and the reports reach them.
   void Start();

@@ -106,33 +106,37 @@ void LoadFromRegistry(Registry& registry, const CSettings& defaults, FromInitFil
 
 bool SaveToRegistry(Registry& registry, const StoredState& state, const std::string& executable,
                     const std::string& programFolder) {
-  RegHive user = registry.Load(HiveId::CurrentUser);
   const CSettings& s = state.settings;
-  for (const auto& o : kDwordOptions) user.Set(kSettingsKey, o.name, RegValue::Dword(static_cast<std::uint32_t>(s.*o.field)));
-  for (const auto& o : kTextOptions) user.Set(kSettingsKey, o.name, RegValue::String(s.*o.field));
-  user.Set(kSettingsKey, "LogMaxSize", RegValue::String(DecimalText(s.LogMaxSize)));
-  // A shorter timetable must leave nothing of a longer one behind.
-  user.RemoveKey(kTimetableKey);
-  user.Set(kTimetableKey, "TimetableSize", RegValue::Dword(static_cast<std::uint32_t>(state.timetable.Count())));
-  for (std::size_t i = 0; i < state.timetable.Count(); ++i) {
-    const TimetableEntry& e = state.timetable.At(i);
-    user.Set(kTimetableKey, "Hour" + std::to_string(i), RegValue::Dword(static_cast<std::uint32_t>(e.Hour)));
-    user.Set(kTimetableKey, "Minute" + std::to_string(i), RegValue::Dword(static_cast<std::uint32_t>(e.Minute)));
-  }
-  user.Set(kSettingsKey, "Tasks", RegValue::String(EncodeTaskList(state.tasks)));
-  user.Set(kSettingsKey, "Minimized", RegValue::Dword(static_cast<std::uint32_t>(state.minimized)));
-  user.Set(kSettingsKey, "Started", RegValue::Dword(static_cast<std::uint32_t>(state.started)));
-  bool ok = registry.Save(HiveId::CurrentUser, user);
-
-  RegHive machine = registry.Load(HiveId::LocalMachine);
-  if (s.AutoStart == 1) {
-    machine.Set(kAutoStartKey, "Launch67", RegValue::String(executable));
-    machine.Set(kAutoStartKey, "Depend67", RegValue::Binary(kDepend67));
-  } else {
-    machine.Remove(kAutoStartKey, "Launch67");
-    machine.Remove(kAutoStartKey, "Depend67");
-  }
-  ok = registry.Save(HiveId::LocalMachine, machine) && ok;
+  // Read, change and write under the registry's lock, so another agent's values survive.
+  bool ok = registry.Update(HiveId::CurrentUser, [&](RegHive& user) {
+    for (const auto& o : kDwordOptions) {
+      user.Set(kSettingsKey, o.name, RegValue::Dword(static_cast<std::uint32_t>(s.*o.field)));
+    }
+    for (const auto& o : kTextOptions) user.Set(kSettingsKey, o.name, RegValue::String(s.*o.field));
+    user.Set(kSettingsKey, "LogMaxSize", RegValue::String(DecimalText(s.LogMaxSize)));
+    // A shorter timetable must leave nothing of a longer one behind.
+    user.RemoveKey(kTimetableKey);
+    user.Set(kTimetableKey, "TimetableSize", RegValue::Dword(static_cast<std::uint32_t>(state.timetable.Count())));
+    for (std::size_t i = 0; i < state.timetable.Count(); ++i) {
+      const TimetableEntry& e = state.timetable.At(i);
+      user.Set(kTimetableKey, "Hour" + std::to_string(i), RegValue::Dword(static_cast<std::uint32_t>(e.Hour)));
+      user.Set(kTimetableKey, "Minute" + std::to_string(i), RegValue::Dword(static_cast<std::uint32_t>(e.Minute)));
+    }
+    user.Set(kSettingsKey, "Tasks", RegValue::String(EncodeTaskList(state.tasks)));
+    user.Set(kSettingsKey, "Minimized", RegValue::Dword(static_cast<std::uint32_t>(state.minimized)));
+    user.Set(kSettingsKey, "Started", RegValue::Dword(static_cast<std::uint32_t>(state.started)));
+    return true;
+  });
+  ok = registry.Update(HiveId::LocalMachine, [&](RegHive& machine) {
+    if (s.AutoStart == 1) {
+      machine.Set(kAutoStartKey, "Launch67", RegValue::String(executable));
+      machine.Set(kAutoStartKey, "Depend67", RegValue::Binary(kDepend67));
+    } else {
+      machine.Remove(kAutoStartKey, "Launch67");
+      machine.Remove(kAutoStartKey, "Depend67");
+    }
+    return true;
+  }) && ok;
   return UpdateAutostartEntry(s.AutoStart == 1, executable, programFolder) && ok;
 }
 

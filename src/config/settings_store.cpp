@@ -1,6 +1,8 @@
 #include "config/settings_store.h"
 
 #include "config/init_file.h"
+#include "config/registry_store.h"
+#include "platform/module.h"
 
 namespace tarnvik {
 
@@ -21,7 +23,7 @@ CSettings DefaultSettings(const std::string& programFolder) {
   return s;
 }
 
-Configuration LoadSettings(const std::string& programFolder) {
+Configuration LoadSettings(const std::string& programFolder, Registry& registry) {
   const std::string path = programFolder + kInitFileName;
   Configuration c;
   CSettings fromFile;
@@ -36,14 +38,27 @@ Configuration LoadSettings(const std::string& programFolder) {
   }
   if (!read.report.Clean() && KeepBackup(path)) read.report.backup = path + kInitBackupSuffix;
   c.initFile = std::move(read.report);
+  // What the file did not give comes from the registry; a file that could be opened gives
+  // the task list, even an empty one.
+  StoredState stored{c.settings, c.started, 0, c.timetable, c.tasks};
+  LoadFromRegistry(registry, DefaultSettings(programFolder), FromInitFile{read.options, read.timetable, read.opened},
+                   stored);
+  c.settings = stored.settings;
+  c.started = stored.started;
+  c.minimized = stored.minimized;
+  c.timetable = stored.timetable;
+  c.tasks = std::move(stored.tasks);
   if (!(c.settings.LogMaxSize > 0)) c.settings.LogMaxSize = 0.5;
   return c;
 }
 
-bool SaveSettings(const std::string& programFolder, const Configuration& c) {
+bool SaveSettings(const std::string& programFolder, const Configuration& c, Registry& registry) {
   // The rewrite would drop what the read did not take; without a copy of it, keep the file.
-  if (!c.initFile.Clean() && c.initFile.backup.empty()) return false;
-  return WriteConfig(programFolder + kInitFileName, c.settings, c.started, c.timetable, c.tasks);
+  const bool written = (c.initFile.Clean() || !c.initFile.backup.empty()) &&
+                       WriteConfig(programFolder + kInitFileName, c.settings, c.started, c.timetable, c.tasks);
+  SaveToRegistry(registry, StoredState{c.settings, c.started, c.minimized, c.timetable, c.tasks}, ModuleFileName(),
+                 programFolder);
+  return written;
 }
 
 }  // namespace tarnvik

@@ -147,11 +147,13 @@ void MainWindow::HideToTray() {
   if (!trayAvailable()) {
     showMinimized();
     minimized_ = true;
+    if (dlg_ != nullptr) dlg_->Config().minimized = 1;
     return;
   }
   hide();
   tray_.SetIcon(147, QStringLiteral("Tarnvik"));
   minimized_ = true;
+  if (dlg_ != nullptr) dlg_->Config().minimized = 1;
 }
 
 void MainWindow::RestoreWindow() {
@@ -160,6 +162,7 @@ void MainWindow::RestoreWindow() {
   raise();
   activateWindow();
   minimized_ = false;
+  if (dlg_ != nullptr) dlg_->Config().minimized = 0;
 }
 
 void MainWindow::Save() {

@@ -1,7 +1,10 @@
 #include "config/registry_store.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include "config/settings_store.h"
 #include "config/task_list_text.h"
 #include "platform/data_protection.h"
 #include "support/temp_dir.h"
@@ -12,12 +15,14 @@ namespace {
 class RegistryStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    saved = before != nullptr ? before : "";
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     SetProtectionKeyFile(config / "user.key");
   }
   void TearDown() override {
     SetProtectionKeyFile({});
-    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   }
   StoredState Load(FromInitFile given = {}) {
     StoredState state;
@@ -27,6 +32,7 @@ class RegistryStore : public ::testing::Test {
     LoadFromRegistry(registry, defaults, given, state);
     return state;
   }
+  std::string saved;
   test::TempDir config;
   Registry registry{config.path() + "registry/"};
 };
@@ -122,6 +128,39 @@ TEST_F(RegistryStore, AutoStartWritesAndRemovesTheStartEntries) {
   EXPECT_EQ(machine.Find("init", "Launch67"), nullptr);
   EXPECT_EQ(machine.Find("init", "Depend67"), nullptr);
   EXPECT_FALSE(test::Exists(config / "autostart/tarnvik.desktop"));
+}
+
+}  // namespace
+}  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+TEST_F(RegistryStore, InitTxtWithoutATimetableTakesTheStoredOneAndASaveWritesBoth) {
+  test::TempDir home;
+  Configuration saved = LoadSettings(home.path(), registry);
+  EXPECT_EQ(saved.settings.Period, 30) << "a first start has the defaults";
+  saved.timetable.Append({6, 45});
+  ASSERT_TRUE(saved.tasks.Add(Ftp("stored", "u", "p")));
+  saved.minimized = 1;
+  SaveSettings(home.path(), saved, registry);
+  test::WriteFile(home / "Init.txt",
+                  "[Options]\r\nPeriod = 5\r\nWatchPeriod = 15\r\nSyncType = 1\r\nAutoStart = 0\r\nMakeConnect = 0\r\n"
+                  "MakeDisconnect = 0\r\nRepair = 0\r\nWatchConnection = 0\r\nStarted = 0\r\nLogFile = 0\r\n"
+                  "AttemptNum = 1\r\nUpdates = 0\r\nRemoveUpdate = 0\r\nUrgentUpdate = 0\r\n"
+                  "UpdatePath = \"ftp://u.invalid/%v.zip\"\r\nLogPath = \"log.txt\"\r\nLogMaxSize = 0.50\r\n");
+  const Configuration c = LoadSettings(home.path(), registry);
+  EXPECT_EQ(c.settings.Period, 5) << "options from the file";
+  EXPECT_EQ(c.started, 0);
+  EXPECT_EQ(c.timetable, saved.timetable) << "no [Timetable] in the file: the stored one";
+  EXPECT_EQ(c.tasks.Count(), 0u) << "the file was read: its (empty) task list counts";
+  EXPECT_EQ(c.minimized, 1);
+  SaveSettings(home.path(), c, registry);
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("Period = 5"), std::string::npos);
+  const RegHive user = registry.Load(HiveId::CurrentUser);
+  const RegValue* period = user.Find(kSettingsKey, "Period");
+  ASSERT_NE(period, nullptr);
+  EXPECT_EQ(period->dword, 5u) << "the save reaches the registry too";
 }
 
 }  // namespace

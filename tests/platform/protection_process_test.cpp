@@ -64,6 +64,8 @@ TEST(Process, StartsWithoutAShellAndReportsAMissingProgram) {
 
 TEST(NamedMutex, ExistsWhileAnotherProcessHoldsItAndIsFreedWhenItEnds) {
   test::TempDir dir;
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before != nullptr ? before : "";
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -92,7 +94,7 @@ TEST(NamedMutex, ExistsWhileAnotherProcessHoldsItAndIsFreedWhenItEnds) {
   mine.Close();
   ASSERT_TRUE(mine.Create("hand-over", false, existed));
   EXPECT_FALSE(existed);
-  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -13,6 +13,30 @@
 
 namespace tarnvik::test {
 
+namespace {
+
+// No test may read or write the settings of the user who runs it: every test program gets
+// a configuration folder (registry, key file, autostart entry) of its own before anything
+// asks where that folder is. A test that needs another one sets it itself.
+struct PrivateConfigHome {
+  PrivateConfigHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnvik-config-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    path = tmpl;
+    ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  }
+  ~PrivateConfigHome() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+const PrivateConfigHome privateConfigHome;
+
+}  // namespace
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnvik-test-XXXXXX";
