@@ -14,11 +14,6 @@ namespace tarnvik {
 
 inline const std::string kUpdateFolderName = "update_tarnvik";
 inline const std::string kUpdateLogName = "update_tarnvik.log";
-// The update download may not grow beyond this (a build setting).
-#ifndef TARNVIK_UPDATE_MAX_BYTES
-#define TARNVIK_UPDATE_MAX_BYTES (64LL * 1024 * 1024)
-#endif
-constexpr long long kMaxUpdatePackageBytes = TARNVIK_UPDATE_MAX_BYTES;
 
 // programFolder ends with its separator; the update folder does not.
 std::string UpdateFolderOf(const std::string& programFolder);

@@ -132,7 +132,10 @@ class CFtpClient {
   std::string host_;
   std::vector<std::string> names_;
   std::size_t nextName_ = 0;
-  bool finalReplySeen_ = false;  // the start of the transfer was already answered 226/250
+  bool finalReplySeen_ = false;
+  // What the data connection brought since paceStartMs_, against kMinBytesPerSocketLimit.
+  long long paceStartMs_ = 0;
+  std::size_t paceBytes_ = 0;  // the start of the transfer was already answered 226/250
   // TYPE is sent only when it changes: -1 unknown, 0 ASCII, 1 image.
   int type_ = -1;
   // A restart point other than 0 was accepted and no transfer has used it yet, so a transfer

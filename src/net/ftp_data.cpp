@@ -43,6 +43,8 @@ int CFtpClient::StartRetrieve(const std::string& path, std::int64_t offset) {
 int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::int64_t offset) {
   CloseSlots(kData);
   finalReplySeen_ = false;
+  paceStartMs_ = NowMs();
+  paceBytes_ = 0;
   SetType(kind == Transfer::Listing ? 0 : 1);
   if (passive_ != 0) {
     if (EnterPassive() != 0) return kFtpPassiveFailed;
@@ -172,6 +174,17 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
   if (rc == -2) return 0;
   if (rc > 0) {
     received = static_cast<std::size_t>(rc);
+    paceBytes_ += received;
+    if (NowMs() - paceStartMs_ >= limits_.socketMs) {
+      if (paceBytes_ < kMinBytesPerSocketLimit) {
+        CloseSlots(kData);
+        received = 0;
+        lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", ETIMEDOUT);
+        return kFtpNoReply;
+      }
+      paceStartMs_ = NowMs();
+      paceBytes_ = 0;
+    }
     return 0;
   }
   const int error = rc == 0 ? 0 : errno;

@@ -126,7 +126,7 @@ int CHttpClient::ReceiveBody(char* buffer, std::size_t size, std::size_t& receiv
     paceBytes_ += received;
     if (bodyLeft_ > 0) bodyLeft_ -= std::min<long long>(bodyLeft_, static_cast<long long>(received));
     if (NowMs() - paceStartMs_ >= limits_.socketMs) {
-      if (paceBytes_ < kMinHttpBodyBytesPerLimit && bodyLeft_ != 0) {
+      if (paceBytes_ < kMinBytesPerSocketLimit && bodyLeft_ != 0) {
         Disconnect();
         received = 0;
         lastError_ = "Ошибка чтения данных от сервера";

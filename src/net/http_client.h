@@ -25,10 +25,6 @@ enum HttpResult : int {
   kHttpNoLocation = -4,   // a redirect without a usable Location
 };
 
-// The least a body must bring within each socket limit (68 bytes a second at the 15 s
-// default, far below the slowest dial-up link) before its server counts as gone.
-constexpr std::size_t kMinHttpBodyBytesPerLimit = 1024;
-
 class CHttpClient {
  public:
   // The header must come within min(limits.replyMs, kHttpSmtpReplyLimitMs); each connect and
@@ -46,7 +42,7 @@ class CHttpClient {
   int ReceiveResponse(long long& declaredLength, std::string& body, std::string& newUrl);
   // The next bytes of the body, up to size: 0 with received > 0; 0 with received 0 when the
   // server closed the connection (the end of a body without a declared length); -1 when the
-  // receive failed, nothing came within the limit, or less than kMinHttpBodyBytesPerLimit
+  // receive failed, nothing came within the limit, or less than kMinBytesPerSocketLimit
   // came within one limit and the body is not complete with it (the connection is closed then).
   int ReceiveBody(char* buffer, std::size_t size, std::size_t& received);
   void Disconnect();

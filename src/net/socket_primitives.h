@@ -18,6 +18,11 @@ namespace tarnvik {
 constexpr int kSocketLimitMs = 15000;  // each connect, and each send or receive that cannot go on at once
 constexpr int kReplyLimitMs = 15000;   // a whole reply of a server
 
+// The least a transfer must bring within each socket limit (68 bytes a second at the 15 s
+// default, far below the slowest dial-up link) before its server counts as gone: a byte now
+// and then keeps every single receive within its limit and would hold a run for ever.
+constexpr std::size_t kMinBytesPerSocketLimit = 1024;
+
 // The waits of one protocol client; tests give short ones.
 struct NetLimits {
   int socketMs = kSocketLimitMs;

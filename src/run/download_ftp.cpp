@@ -34,6 +34,8 @@ namespace tarnvik {
 
 namespace {
 
+const char* const kTooLarge = "Размер файла %s превышает допустимый";
+
 struct PassResult {
   int result = 0;
   bool another = false;  // a leftover has arrived and the server holds a new file of its name
@@ -249,6 +251,16 @@ struct Download {
       return false;
     }
     const std::int64_t expected = total >= 0 ? total - offset : -1;
+    // Nothing the server says may make the file grow without end.
+    const std::int64_t most = update ? context.maxUpdateBytes : total < 0 ? context.maxUnsizedBytes : -1;
+    if (most >= 0 && total > most) {
+      LogError(window, Format(kTooLarge, remote.working.c_str()));
+      file.Close();
+      DeleteFileAt(LocalTemp());
+      DeleteRecord(Record());
+      Abandon(ftp, remote);
+      return false;
+    }
     ProgressReporter progress(window);
     std::vector<char> block(kReceiveBufferSize);
     for (;;) {
@@ -280,6 +292,14 @@ struct Download {
         return false;
       }
       received += static_cast<std::int64_t>(got);
+      if (most >= 0 && offset + received > most) {
+        LogError(window, Format(kTooLarge, remote.working.c_str()));
+        file.Close();
+        DeleteFileAt(LocalTemp());
+        DeleteRecord(Record());
+        Abandon(ftp, remote);
+        return false;
+      }
       if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total));
     }
     file.Close();

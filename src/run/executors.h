@@ -50,6 +50,9 @@ struct RunContext {
   bool* nothingToUpdate = nullptr;
   // How long a part on a server must keep its size before it is resumed.
   int partSettleMs = kPartSettleMs;
+  // What a download may grow to: an update package, and a file of unknown size.
+  long long maxUpdateBytes = kMaxUpdatePackageBytes;
+  long long maxUnsizedBytes = kMaxUnsizedDownloadBytes;
 
   bool StopRequested() const { return stop != nullptr && stop->load() == 1; }
 };

@@ -480,3 +480,48 @@ TEST_F(DownloadFtpTest, TheUpdateTaskTakesTheNewestPackageAboveTheProgramsVersio
 
 }  // namespace
 }  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+class DownloadBounds : public test::FtpTaskTest {};
+
+// A server can neither make a download grow without end nor hold it by a byte now and then;
+// either way the server's file keeps its name. What came of a trickle stays for a resume.
+TEST_F(DownloadBounds, AnUnsizedFileBeyondTheCapAndATrickleEndTheTransfer) {
+  struct Case {
+    const char* what;
+    test::FtpFaults faults;
+    std::size_t size;
+    long long cap;
+    std::string error;
+    Names local;
+  } cases[] = {
+      {"no SIZE and more than the cap", {.refuseSize = true}, 5000, 1000,
+       "Размер файла /big.bin.tarnvik превышает допустимый", {}},
+      {"100 bytes a second", {.bytesPerSecond = 100}, 20000, -1, "Ошибка -1 при чтении файла /big.bin.tarnvik",
+       {"big.bin.tarnvik", "big.bin.tarnvik-rec"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server(c.faults);
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("big.bin"), PatternBytes(c.size));
+    RunContext context = Context();
+    if (c.cap >= 0) context.maxUnsizedBytes = c.cap;
+    EXPECT_EQ(DownloadFtp(test::RequestFor(site.Url("big.bin"), test::LocalUrl(dir / "big.bin"), {},
+                                           std::stoi(site.port)),
+                          context),
+              0);
+    const auto errors = Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), c.error);
+    EXPECT_EQ(NamesIn(dir.path()), c.local);
+    EXPECT_EQ(NamesIn(site.local), Names{"big.bin"});
+    for (const auto& name : c.local) std::remove((dir / name).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik
