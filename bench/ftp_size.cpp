@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "connect: %s\n", client.LastError().c_str());
     return 1;
   }
-  std::uint64_t size = 0;
+  std::int64_t size = 0;
   const auto sizes = Time([&] { return client.GetSize(argv[2], size) == 0; });
   client.Quit();
   if (sizes.empty()) {
