@@ -1,6 +1,7 @@
 // The upload, read top-down as its step list:
 //   UploadFtp        the remote names (date stamp), the local file (mask), the passes
-//   Upload::Pass     connect; resume test; a transfer finished by a killed run is settled;
+//   Upload::Pass     connect; resume test; a transfer finished by a killed run (or one that
+//                    lost the answer to its final rename) is settled;
 //                    the target must be free; a part on the server is found; the local
 //                    file takes its name in transfer (packed if asked); then Send
 //   Upload::Send     where to start (a part resumed only when its record proves it ours and
@@ -75,9 +76,9 @@ struct Upload {
     TransferRecord record, now;
     const bool ours = ReadRecord(source.RecordPath(), record) && Describe(source, now) && record.SameTransfer(now);
     if (ours && record.finishing && FinishedBefore(ftp, record)) {
-      // A run was killed after the final rename: the file has arrived, only the local side
-      // is left to settle.
-      source.Prepare(window);
+      // A run was killed after the final rename, or lost its answer: the file has arrived,
+      // only the local side is left to settle. This is the file's own pass, not a leftover's,
+      // so no second one follows for a kept source.
       source.Finish(true);
       DeleteRecord(source.RecordPath());
       ftp.Quit();
@@ -239,6 +240,11 @@ struct Upload {
     const int rc = ftp.Rename(remoteTemp, remoteTarget);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), rc));
+      if (described && RenameMayHaveHappened(rc)) {
+        // The answer was lost, perhaps not the rename: the source stays in transfer with its
+        // record saying so, and the next run looks at the server's names and settles it.
+        return 0;
+      }
       record.finishing = false;
       if (described) WriteRecord(source.RecordPath(), record);
       source.Finish(false);

@@ -59,18 +59,6 @@ struct Waiting {
   std::string testCase, command;
 };
 const std::vector<Waiting> kWaitingForEngineFixes = {
-    // The final rename done and its reply lost: the next runs find the target and keep the source.
-    {"UploadMove_cut", "RNTO"}, {"UploadMove_silent", "RNTO"},
-    {"UploadCopy_cut", "RNTO"}, {"UploadCopy_silent", "RNTO"},
-    {"PackedUploadMove_cut", "RNTO"}, {"PackedUploadMove_silent", "RNTO"},
-    {"PackedUploadCopy_cut", "RNTO"}, {"PackedUploadCopy_silent", "RNTO"},
-    // The file arrived and the server's side was not settled: its working name stays for good.
-    {"DownloadMove_refuse", "DELE"}, {"DownloadMove_cut", "RETR"}, {"DownloadMove_silent", "RETR"},
-    {"DownloadCopy_refuse", "RNFR"}, {"DownloadCopy_refuse", "RNTO"},
-    {"DownloadCopy_cut", "RETR"}, {"DownloadCopy_cut", "TYPE"}, {"DownloadCopy_cut", "SIZE"},
-    {"DownloadCopy_cut", "RNFR"},
-    {"DownloadCopy_silent", "RETR"}, {"DownloadCopy_silent", "TYPE"}, {"DownloadCopy_silent", "SIZE"},
-    {"DownloadCopy_silent", "RNFR"},
 };
 
 bool IsWaiting(const std::string& testCase, const std::string& command) {
