@@ -84,6 +84,14 @@ struct Upload {
       ftp.Quit();
       return 1;
     }
+    if (!ours && OnlyTheRecordLeft(ftp, source)) {
+      // The kill came after the source was settled: the record is all that is left of it.
+      DeleteRecord(source.RecordPath());
+      if (!PathExists(source.Local())) {
+        ftp.Quit();
+        return 1;
+      }
+    }
     std::int64_t size = 0;
     if (!request.rewrite && ftp.GetSize(remoteTarget, size) == 0) {
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
@@ -106,6 +114,14 @@ struct Upload {
     const int result = Send(ftp, source, partSize);
     ftp.Quit();
     return result;
+  }
+
+  // A finishing record of this file whose source is gone, and the transfer it tells of has
+  // arrived (under the names it gave, which a date stamp makes differ from this run's).
+  bool OnlyTheRecordLeft(CFtpClient& ftp, const UploadSource& source) const {
+    TransferRecord record;
+    return ReadRecord(source.RecordPath(), record) && record.finishing && record.peer == Peer() &&
+           record.part == TempName(record.target) && !PathExists(record.source) && FinishedBefore(ftp, record);
   }
 
   // The file is under the target's name and no part is left: the rename took place.
