@@ -122,13 +122,15 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
     return UploadFtp(test::RequestFor(test::LocalUrl(local / "in.bin"), site.Url("out.bin"), flags, port), context);
   }
 
+  static std::string TargetName() { return GetParam().dialogue == Dialogue::PackedUpload ? "out.bin.zip" : "out.bin"; }
+
   // What is wrong with the two folders once the transfer is over; empty when nothing is.
   std::string Flaws(const test::FtpSite& site, const TempDir& local, const std::string& data) {
     const FaultCase& c = GetParam();
     const bool download = c.dialogue == Dialogue::Download;
     const std::string source = download ? site.local : local.path();
     const std::string targetFolder = download ? local.path() : site.local;
-    const std::string targetName = c.dialogue == Dialogue::PackedUpload ? "out.bin.zip" : "out.bin";
+    const std::string targetName = TargetName();
     std::string flaws;
     if (NamesIn(targetFolder) != Names{targetName}) {
       flaws += "target folder holds " + ::testing::PrintToString(NamesIn(targetFolder)) + "; ";
@@ -152,9 +154,11 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
   }
 
   // The error reports of the runs, one a line, readable in a failure message.
-  std::string Errors() const {
+  std::string Errors(std::size_t from = 0) const {
     std::string out;
-    for (const auto& m : target.messages()) {
+    const auto& messages = target.messages();
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      const auto& m = messages[i];
       if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) {
         out += "\n  " + m.text;
       }
@@ -189,9 +193,18 @@ TEST_P(FaultLoop, EveryFailedReplyIsRepairedByTheFollowingRuns) {
     }
     reached = n;
     std::string flaws = Flaws(site, local, data);
+    int last = first;
+    std::size_t lastFrom = 0;  // where the last run's reports begin
     for (int run = 1; run < kRuns && !flaws.empty(); ++run) {
-      RunOnce(site, local);
+      lastFrom = target.messages().size();
+      last = RunOnce(site, local);
       flaws = Flaws(site, local, data);
+    }
+    // The run that made the transfer whole says so, unless a second pass for a source that
+    // Copy kept met the target the first one had just made, as the step list has it.
+    const bool secondPassMetTarget = GetParam().copy && Errors(lastFrom) == "\n  Файл /" + TargetName() + " уже существует";
+    if (lastFrom > 0 && flaws.empty() && last != 1 && !secondPassMetTarget) {
+      flaws = "the run that repaired it reported a failure; ";
     }
     if (!flaws.empty() && IsWaiting(name, FaultyServer::CommandOf(fault))) {
       std::cout << "waits for the engine fixes: " << name << ", fault " << fault;
