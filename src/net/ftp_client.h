@@ -50,6 +50,12 @@ enum FtpResult : int {
   kFtpNoMatch = -79,          // ListFirst: no name matches the mask
 };
 
+// A Rename whose RNTO went out and whose answer was lost: the server may have renamed the
+// file or not, only a look at its names tells.
+inline bool RenameMayHaveHappened(int rc) { return rc == kFtpRenameToNoReply || rc == kFtpRenameToShort; }
+// A reply that never came or held no code: nothing is known of what the command did.
+inline bool NoAnswer(int rc) { return rc == kFtpNoReply || rc == kFtpNotSent || rc == kFtpShortReply; }
+
 class CFtpClient {
  public:
   explicit CFtpClient(NetLimits limits = {});

@@ -49,12 +49,14 @@ void RemoveStaleTemporaries(const std::string& target) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode,
+                         const std::string& temporaryName) {
   const std::string target = OsPath(path);
   mode_t mode = newMode;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::string temporary = target + kTemporaryInfix + std::to_string(::getpid());
+  const std::string temporary =
+      temporaryName.empty() ? target + kTemporaryInfix + std::to_string(::getpid()) : OsPath(temporaryName);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     SetLastError(errno);

@@ -9,7 +9,10 @@ namespace tarnvik {
 
 // Replaces (or creates) path with bytes. The new file keeps the mode of the old one; a new
 // file gets newMode. False, with the last error set and the old file untouched, on failure.
-// A success also removes the temporaries that killed writers of the same file left.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode = 0600);
+// A success also removes the temporaries that killed writers of the same file left. The
+// bytes go through temporary (a name of the process's own when empty); a caller that must
+// find what a kill left behind names it.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode = 0600,
+                         const std::string& temporary = {});
 
 }  // namespace tarnvik

@@ -12,7 +12,9 @@
 //   Download::Place   the local part is as long as what came; the target gets it (or it is
 //                     unpacked); then Settle
 //   Download::Settle  one fate for the server file: deleted, given its name back, or left
-//                     as it is; another pass or not
+//                     as it is; another pass or not. Until the fate is met the record stays,
+//                     and the next run's SettleFinished meets it (a file the server would not
+//                     delete is given its own name back, and its delete tried again)
 #include "run/download_ftp.h"
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct PassResult {
   int result = 0;
   bool another = false;  // a leftover has arrived and the server holds a new file of its name
   bool again = false;    // the pass found its part spliced: start the file from 0
+  bool settled = true;   // the server file has met its fate (else the record says it is due)
 };
 
 // What becomes of the server file once the local side is settled.
@@ -89,15 +92,17 @@ struct Download {
   }
 
   // Gives the server file its own name back; the update package never left it. A new file
-  // that took the name meanwhile is not overwritten: this one then stays a leftover.
-  void RenameBack(CFtpClient& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false) const {
-    if (update) return;
+  // that took the name meanwhile is not overwritten: this one then stays a leftover. True
+  // when the file is under its own name now, or stays a leftover by that rule.
+  bool RenameBack(CFtpClient& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false) const {
+    if (update) return true;
     std::int64_t size = 0;
-    if (!nameKnownFree && ftp.GetSize(remote.name, size) == 0) return;
+    if (!nameKnownFree && ftp.GetSize(remote.name, size) == 0) return true;
     const int rc = ftp.Rename(remote.working, remote.name);
     if (rc != 0 && report) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.working.c_str(), rc));
     }
+    return rc == 0;
   }
 
   std::string ResolveMask(CFtpClient& ftp, const std::string& remote) const {
@@ -159,7 +164,7 @@ struct Download {
       return std::nullopt;
     }
     CFtpClient ftp(context.limits);
-    const int rc = Connect(ftp);
+    int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
       return PassResult{};
@@ -167,16 +172,49 @@ struct Download {
     const std::string name = update || !HasSuffix(record.source, TEMP_SUFFIX) ? record.source
                                                                              : WithoutSuffix(record.source, TEMP_SUFFIX);
     RemoteFile remote{name, record.source, true};
+    const PassResult unknown{0, false, false, false};  // the server did not answer: the record stays
     std::int64_t size = 0;
-    if (ftp.GetSize(remote.working, size) == 0 && size == record.size) {
+    rc = ftp.GetSize(remote.working, size);
+    if (rc == 0 && size == record.size) {
       PassResult out = Settle(ftp, remote, true);
-      DeleteRecord(Record());
+      if (out.settled) DeleteRecord(Record());
       return out;
+    }
+    if (NoAnswer(rc)) {
+      ftp.Quit();
+      return unknown;
+    }
+    if (!update && !request.copy) {
+      // The server would not delete it and it got its own name back: the move is tried again.
+      rc = RecordedFileAt(ftp, remote.name, record);
+      if (rc == 0) rc = ftp.Delete(remote.name);
+      if (rc != 0 && rc != kFtpNoMatch) {
+        if (!NoAnswer(rc)) {
+          ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", remote.name.c_str(), rc));
+        }
+        ftp.Quit();
+        return unknown;
+      }
     }
     // The server file has been settled already, or was changed: nothing left to do for it.
     ftp.Quit();
     DeleteRecord(Record());
     return PassResult{1, false, false};
+  }
+
+  // 0 when the file under this name is the one the record tells of: the same size and, so
+  // that a new file of the same length is never taken for it, the same modification time;
+  // kFtpNoMatch when it is not (or is absent); else the client's code of a failed question.
+  int RecordedFileAt(CFtpClient& ftp, const std::string& name, const TransferRecord& record) const {
+    if (record.stamp.empty()) return kFtpNoMatch;
+    std::int64_t size = 0;
+    int rc = ftp.GetSize(name, size);
+    if (rc != 0) return NoAnswer(rc) ? rc : kFtpNoMatch;
+    if (size != record.size) return kFtpNoMatch;
+    std::string stamp;
+    rc = ftp.GetModificationTime(name, stamp);
+    if (rc != 0) return NoAnswer(rc) ? rc : kFtpNoMatch;
+    return stamp == record.stamp ? 0 : kFtpNoMatch;
   }
 
   PassResult Take(CFtpClient& ftp, RemoteFile& remote, std::int64_t partLength) const {
@@ -385,7 +423,8 @@ struct Download {
       }
     }
     PassResult out = Settle(ftp, remote, placed);
-    if (placed) DeleteRecord(Record());
+    // A server file not yet settled keeps the record: the next run finishes its settling.
+    if (placed && out.settled) DeleteRecord(Record());
     return out;
   }
 
@@ -394,21 +433,35 @@ struct Download {
     PassResult out{placed ? 1 : 0, false, false};
     bool anotherAllowed = placed && !remote.fresh && !update;
     std::int64_t size = 0;
-    const bool nameTaken =
-        FateDependsOnTheName(placed, request.copy, update) && ftp.GetSize(remote.name, size) == 0;
+    bool nameTaken = false;
+    if (FateDependsOnTheName(placed, request.copy, update)) {
+      const int rc = ftp.GetSize(remote.name, size);
+      if (NoAnswer(rc)) {
+        // Nothing is known of the name, so nothing is done to it; the record has the rest.
+        out.settled = false;
+        ftp.Quit();
+        return out;
+      }
+      nameTaken = rc == 0;
+    }
     switch (FateOf(placed, request.copy, update, nameTaken)) {
       case ServerFate::Delete: {
         const int rc = ftp.Delete(remote.working);
-        if (rc != 0 && !request.copy) {
+        if (rc == 0) break;
+        if (!request.copy) {
           ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", remote.working.c_str(), rc));
           out.result = 0;
         }
         // Should the server refuse the delete, this one would be fetched again and again.
-        if (rc != 0) anotherAllowed = false;
+        anotherAllowed = false;
+        out.settled = false;
+        // A file the server keeps is not hidden under the name in transfer: it gets its own
+        // name back, and the next run tries the delete once more.
+        if (rc == kFtpRefused && !nameTaken) RenameBack(ftp, remote, true);
         break;
       }
       case ServerFate::GiveNameBack:
-        RenameBack(ftp, remote, remote.fresh || !placed, true);
+        out.settled = RenameBack(ftp, remote, remote.fresh || !placed, true);
         anotherAllowed = false;
         break;
       case ServerFate::KeepAsLeftover:

@@ -78,10 +78,20 @@ bool FinishedBefore(const std::string& sourceTemp, const std::string& target, co
          FileLength(target) == record.size;
 }
 
+// A kill came after the source was settled and before the record went: the record tells of
+// a source that is gone and a target that is whole, and is all that is left to remove.
+bool OnlyTheRecordLeft(const std::string& target, const std::string& targetTemp) {
+  TransferRecord record;
+  return ReadRecord(RecordPathOf(target), record) && record.finishing && record.target == target &&
+         record.part == targetTemp && !PathExists(record.source) && !PathExists(targetTemp) &&
+         FileLength(target) == record.size;
+}
+
 }  // namespace
 
 // The local transfer, read top-down as its step list (one round for a leftover, one for the
-// source under its own name): a move finished by a killed run is settled; the target must be
+// source under its own name): a move finished by a killed run is settled (or only its record
+// removed, when the kill came after the source was settled); the target must be
 // free; the source takes its name in transfer; both files open; the record; the blocks; the
 // part is as long as the source; the target's name (never over a file that appeared
 // meanwhile without Rewrite); the source settled.
@@ -103,6 +113,10 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       if (!SettleSource(window, source, sourceTemp, copy)) return 0;
       DeleteRecord(recordPath);
       return 1;
+    }
+    if (!finishedLeftover && OnlyTheRecordLeft(target, targetTemp)) {
+      DeleteRecord(recordPath);
+      if (!PathExists(source)) return 1;
     }
     if (FileExists(target) && !rewrite) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));

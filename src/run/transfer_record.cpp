@@ -27,6 +27,10 @@ bool ParseNumber(const std::string& text, std::int64_t& value) {
   return true;
 }
 
+// A record is written through one name of its own, so that what a kill during the write
+// left behind goes with the record.
+std::string TemporaryOf(const std::string& record) { return record + ".new"; }
+
 }  // namespace
 
 bool TransferRecord::SameTransfer(const TransferRecord& now) const {
@@ -85,10 +89,13 @@ bool WriteRecord(const std::string& path, const TransferRecord& r) {
   text += "\npeer " + r.peer + "\nsource " + r.source + "\npart " + r.part + "\ntarget " + r.target +
           "\nsize " + std::to_string(r.size) + "\nstamp " + r.stamp + "\nfinishing " + (r.finishing ? "1" : "0") +
           "\n";
-  return WriteFileAtomically(path, text, 0600);
+  return WriteFileAtomically(path, text, 0600, TemporaryOf(path));
 }
 
-void DeleteRecord(const std::string& path) { DeleteFileAt(path); }
+void DeleteRecord(const std::string& path) {
+  DeleteFileAt(path);
+  DeleteFileAt(TemporaryOf(path));
+}
 
 bool LocalIdentity(const std::string& path, std::int64_t& size, std::string& stamp) {
   File file;

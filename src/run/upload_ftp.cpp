@@ -1,6 +1,7 @@
 // The upload, read top-down as its step list:
 //   UploadFtp        the remote names (date stamp), the local file (mask), the passes
-//   Upload::Pass     connect; resume test; a transfer finished by a killed run is settled;
+//   Upload::Pass     connect; resume test; a transfer finished by a killed run (or one that
+//                    lost the answer to its final rename) is settled;
 //                    the target must be free; a part on the server is found; the local
 //                    file takes its name in transfer (packed if asked); then Send
 //   Upload::Send     where to start (a part resumed only when its record proves it ours and
@@ -75,13 +76,21 @@ struct Upload {
     TransferRecord record, now;
     const bool ours = ReadRecord(source.RecordPath(), record) && Describe(source, now) && record.SameTransfer(now);
     if (ours && record.finishing && FinishedBefore(ftp, record)) {
-      // A run was killed after the final rename: the file has arrived, only the local side
-      // is left to settle.
-      source.Prepare(window);
+      // A run was killed after the final rename, or lost its answer: the file has arrived,
+      // only the local side is left to settle. This is the file's own pass, not a leftover's,
+      // so no second one follows for a kept source.
       source.Finish(true);
       DeleteRecord(source.RecordPath());
       ftp.Quit();
       return 1;
+    }
+    if (!ours && OnlyTheRecordLeft(ftp, source)) {
+      // The kill came after the source was settled: the record is all that is left of it.
+      DeleteRecord(source.RecordPath());
+      if (!PathExists(source.Local())) {
+        ftp.Quit();
+        return 1;
+      }
     }
     std::int64_t size = 0;
     if (!request.rewrite && ftp.GetSize(remoteTarget, size) == 0) {
@@ -105,6 +114,14 @@ struct Upload {
     const int result = Send(ftp, source, partSize);
     ftp.Quit();
     return result;
+  }
+
+  // A finishing record of this file whose source is gone, and the transfer it tells of has
+  // arrived (under the names it gave, which a date stamp makes differ from this run's).
+  bool OnlyTheRecordLeft(CFtpClient& ftp, const UploadSource& source) const {
+    TransferRecord record;
+    return ReadRecord(source.RecordPath(), record) && record.finishing && record.peer == Peer() &&
+           record.part == TempName(record.target) && !PathExists(record.source) && FinishedBefore(ftp, record);
   }
 
   // The file is under the target's name and no part is left: the rename took place.
@@ -239,6 +256,11 @@ struct Upload {
     const int rc = ftp.Rename(remoteTemp, remoteTarget);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), rc));
+      if (described && RenameMayHaveHappened(rc)) {
+        // The answer was lost, perhaps not the rename: the source stays in transfer with its
+        // record saying so, and the next run looks at the server's names and settles it.
+        return 0;
+      }
       record.finishing = false;
       if (described) WriteRecord(source.RecordPath(), record);
       source.Finish(false);

@@ -59,18 +59,6 @@ struct Waiting {
   std::string testCase, command;
 };
 const std::vector<Waiting> kWaitingForEngineFixes = {
-    // The final rename done and its reply lost: the next runs find the target and keep the source.
-    {"UploadMove_cut", "RNTO"}, {"UploadMove_silent", "RNTO"},
-    {"UploadCopy_cut", "RNTO"}, {"UploadCopy_silent", "RNTO"},
-    {"PackedUploadMove_cut", "RNTO"}, {"PackedUploadMove_silent", "RNTO"},
-    {"PackedUploadCopy_cut", "RNTO"}, {"PackedUploadCopy_silent", "RNTO"},
-    // The file arrived and the server's side was not settled: its working name stays for good.
-    {"DownloadMove_refuse", "DELE"}, {"DownloadMove_cut", "RETR"}, {"DownloadMove_silent", "RETR"},
-    {"DownloadCopy_refuse", "RNFR"}, {"DownloadCopy_refuse", "RNTO"},
-    {"DownloadCopy_cut", "RETR"}, {"DownloadCopy_cut", "TYPE"}, {"DownloadCopy_cut", "SIZE"},
-    {"DownloadCopy_cut", "RNFR"},
-    {"DownloadCopy_silent", "RETR"}, {"DownloadCopy_silent", "TYPE"}, {"DownloadCopy_silent", "SIZE"},
-    {"DownloadCopy_silent", "RNFR"},
 };
 
 bool IsWaiting(const std::string& testCase, const std::string& command) {
@@ -134,13 +122,15 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
     return UploadFtp(test::RequestFor(test::LocalUrl(local / "in.bin"), site.Url("out.bin"), flags, port), context);
   }
 
+  static std::string TargetName() { return GetParam().dialogue == Dialogue::PackedUpload ? "out.bin.zip" : "out.bin"; }
+
   // What is wrong with the two folders once the transfer is over; empty when nothing is.
   std::string Flaws(const test::FtpSite& site, const TempDir& local, const std::string& data) {
     const FaultCase& c = GetParam();
     const bool download = c.dialogue == Dialogue::Download;
     const std::string source = download ? site.local : local.path();
     const std::string targetFolder = download ? local.path() : site.local;
-    const std::string targetName = c.dialogue == Dialogue::PackedUpload ? "out.bin.zip" : "out.bin";
+    const std::string targetName = TargetName();
     std::string flaws;
     if (NamesIn(targetFolder) != Names{targetName}) {
       flaws += "target folder holds " + ::testing::PrintToString(NamesIn(targetFolder)) + "; ";
@@ -164,9 +154,11 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
   }
 
   // The error reports of the runs, one a line, readable in a failure message.
-  std::string Errors() const {
+  std::string Errors(std::size_t from = 0) const {
     std::string out;
-    for (const auto& m : target.messages()) {
+    const auto& messages = target.messages();
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      const auto& m = messages[i];
       if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) {
         out += "\n  " + m.text;
       }
@@ -201,9 +193,18 @@ TEST_P(FaultLoop, EveryFailedReplyIsRepairedByTheFollowingRuns) {
     }
     reached = n;
     std::string flaws = Flaws(site, local, data);
+    int last = first;
+    std::size_t lastFrom = 0;  // where the last run's reports begin
     for (int run = 1; run < kRuns && !flaws.empty(); ++run) {
-      RunOnce(site, local);
+      lastFrom = target.messages().size();
+      last = RunOnce(site, local);
       flaws = Flaws(site, local, data);
+    }
+    // The run that made the transfer whole says so, unless a second pass for a source that
+    // Copy kept met the target the first one had just made, as the step list has it.
+    const bool secondPassMetTarget = GetParam().copy && Errors(lastFrom) == "\n  Файл /" + TargetName() + " уже существует";
+    if (lastFrom > 0 && flaws.empty() && last != 1 && !secondPassMetTarget) {
+      flaws = "the run that repaired it reported a failure; ";
     }
     if (!flaws.empty() && IsWaiting(name, FaultyServer::CommandOf(fault))) {
       std::cout << "waits for the engine fixes: " << name << ", fault " << fault;

@@ -330,6 +330,26 @@ TEST_F(DownloadFtpTest, ACopyWhoseLeftoverCannotBeDeletedIsFetchedOnce) {
   EXPECT_EQ(ReadFile(dir / "f.txt"), "old");
 }
 
+TEST_F(DownloadFtpTest, AMoveTheServerWillNotDeleteGivesTheFileItsNameBackAndIsNotFetchedAgain) {
+  test::PyFtpServer server({.refuseDelete = true});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(3 * 64 * 1024, 6);
+  WriteFile(site.OnDisk("f.txt"), data);
+  const std::string refused = Format("Не получилось удалить файл %s, ошибка %d", "/f.txt.tarnvik", kFtpRefused);
+  EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
+  EXPECT_EQ(Errors(), Names{refused});
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "never hidden under the name in transfer";
+  EXPECT_EQ(ReadFile(dir / "f.txt"), data);
+
+  // The next run knows the file it fetched and only tries the delete again.
+  target.clear();
+  EXPECT_EQ(Download(site, "f.txt", "f.txt", {.rewrite = 1}), 0);
+  EXPECT_EQ(Errors(), Names{Format("Не получилось удалить файл %s, ошибка %d", "/f.txt", kFtpRefused)});
+  EXPECT_TRUE(target.of(WM_TASK_PROGRESS).empty()) << "fetched again";
+  EXPECT_EQ(NamesIn(site.local), Names{"f.txt"});
+  EXPECT_EQ(ReadFile(dir / "f.txt"), data);
+}
+
 TEST_F(DownloadFtpTest, AnArchiveUnpacksIntoTheTargetsFolder) {
   test::PyFtpServer server;
   const FtpSite site = SiteOf(server);

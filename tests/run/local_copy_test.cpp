@@ -202,10 +202,12 @@ TEST_F(LocalCopy, WithoutRewriteATargetThatAppearsDuringTheCopyStays) {
   EXPECT_EQ(Errors(), std::vector<std::string>{"Файл " + dir / "b.bin" + " уже существует"});
 }
 
-// The state a kill between the target's rename and the removal of the source leaves.
+// The state a kill between the target's rename and the removal of the source leaves; an
+// earlier kill cut a write of the record short.
 TEST_F(LocalCopy, AMoveKilledAfterItsFinalRenameIsCompletedByTheNextRun) {
   test::WriteFile(dir / "a.bin.tarnvik", "whole file");
   test::WriteFile(dir / "b.bin", "whole file");
+  test::WriteFile(dir / "b.bin.tarnvik-rec.new", "tarnvik-rec");
   TransferRecord record{"", dir / "a.bin.tarnvik", dir / "b.bin.tarnvik", dir / "b.bin"};
   ASSERT_TRUE(LocalIdentity(dir / "a.bin.tarnvik", record.size, record.stamp));
   record.finishing = true;
@@ -213,6 +215,24 @@ TEST_F(LocalCopy, AMoveKilledAfterItsFinalRenameIsCompletedByTheNextRun) {
   EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"b.bin"});
   EXPECT_EQ(test::ReadFile(dir / "b.bin"), "whole file");
+}
+
+// The kill came later, after the source was removed and before the record was.
+TEST_F(LocalCopy, AMoveKilledBeforeItsRecordWentIsOverAtTheNextRun) {
+  test::WriteFile(dir / "a.bin.tarnvik", "whole file");
+  TransferRecord record{"", dir / "a.bin.tarnvik", dir / "b.bin.tarnvik", dir / "b.bin"};
+  ASSERT_TRUE(LocalIdentity(dir / "a.bin.tarnvik", record.size, record.stamp));
+  record.finishing = true;
+  ASSERT_TRUE(WriteRecord(dir / "b.bin.tarnvik-rec", record));
+  ASSERT_TRUE(MoveFileTo(dir / "a.bin.tarnvik", dir / "b.bin"));
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"b.bin"});
+
+  // Not when the target is not the whole file the record tells of.
+  ASSERT_TRUE(WriteRecord(dir / "b.bin.tarnvik-rec", record));
+  test::WriteFile(dir / "b.bin", "other");
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 0);
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Файл " + dir / "b.bin" + " уже существует"});
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST(UploadPattern, UnderABroadMaskOnlyNamesThisProgramMadeAreLeftovers) {
       // A transfer's record, or the temporary it is written through, is never sent.
       {{"a.tarnvik-rec", "b"}, false, "b"},
       {{"a.tarnvik-rec.new-12"}, true, "*"},
+      {{"a.tarnvik-rec.new"}, false, "*"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

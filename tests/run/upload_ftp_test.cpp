@@ -384,6 +384,12 @@ TEST_F(UploadFtpTest, AnUploadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
     EXPECT_EQ(NamesIn(dir.path()), Names{}) << "the move is completed";
     EXPECT_EQ(NamesIn(site.local), Names{c.remote}) << "and not made again";
     EXPECT_EQ(ReadFile(site.OnDisk(c.remote)), "whole file");
+
+    // The kill came later, after the local file was removed and before its record was.
+    ASSERT_TRUE(WriteRecord(dir / "f.txt.tarnvik-rec", record));
+    EXPECT_EQ(Upload(site, "f.txt", c.to, {.compression = c.compression}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(NamesIn(dir.path()), Names{}) << "only the record was left";
+    EXPECT_EQ(NamesIn(site.local), Names{c.remote});
   }
 }
 
