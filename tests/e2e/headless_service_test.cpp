@@ -67,7 +67,14 @@ TEST(HeadlessService, RunsAtOnceAnswersTheSignalsAndExitsCleanly) {
   ASSERT_TRUE(agent.WaitFor("Copy: Задание успешно выполнено")) << agent.Output();
   EXPECT_EQ(test::ReadFile(home / "copy.txt"), "kept");
 
-  ASSERT_TRUE(agent.process().Signal(SIGUSR1));
+  // Start is not taken while the first run is still ending (its last report may come after
+  // the task's line), so the signal is given again until the second run has begun.
+  bool again = false;
+  for (int i = 0; i < 20 && !again; ++i) {
+    ASSERT_TRUE(agent.process().Signal(SIGUSR1));
+    again = agent.WaitFor("Copy: Начата обработка задания", 2, 500);
+  }
+  ASSERT_TRUE(again) << agent.Output();
   ASSERT_TRUE(agent.WaitFor("Copy: Задание успешно выполнено", 2)) << agent.Output();
   ASSERT_TRUE(agent.process().Signal(SIGHUP));
   ASSERT_TRUE(agent.process().Signal(SIGUSR2));
