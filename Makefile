@@ -82,7 +82,7 @@ fuzz: deps
 	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS)
 
 bench: deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DTARNVIK_BENCH=ON >/dev/null
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DTARNVIK_BENCH=ON -DTARNVIK_UI=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
 

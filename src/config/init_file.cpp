@@ -535,7 +535,18 @@ bool WriteConfig(const std::string& path, const CSettings& settings, int started
   if (!file.Open(path, FileMode::WriteExisting, true)) return false;
   // The replacement takes the old file's mode: keep it to the owner, as the read does.
   RestrictToOwner(file);
-  return WriteFileAtomically(path, ConfigText(settings, started, timetable, tasks));
+  const std::string text = ConfigText(settings, started, timetable, tasks);
+  // A file that already says this is left as it is: a rewrite would only cost a sync.
+  if (file.Length() == static_cast<std::int64_t>(text.size())) {
+    File reader;
+    std::string now(text.size(), '\0');
+    if (reader.Open(path, FileMode::Read, false) && reader.Read(now.data(), now.size()) ==
+                                                         static_cast<std::int64_t>(now.size()) &&
+        now == text) {
+      return true;
+    }
+  }
+  return WriteFileAtomically(path, text);
 }
 
 bool KeepBackup(const std::string& path) {

@@ -122,7 +122,9 @@ bool SaveToRegistry(Registry& registry, const StoredState& state, const std::str
       user.Set(kTimetableKey, "Hour" + std::to_string(i), RegValue::Dword(static_cast<std::uint32_t>(e.Hour)));
       user.Set(kTimetableKey, "Minute" + std::to_string(i), RegValue::Dword(static_cast<std::uint32_t>(e.Minute)));
     }
-    user.Set(kSettingsKey, "Tasks", RegValue::String(EncodeTaskList(state.tasks)));
+    const RegValue* stored = user.Find(kSettingsKey, "Tasks");
+    const std::string previous = stored != nullptr && stored->type == RegType::String ? stored->text : std::string();
+    user.Set(kSettingsKey, "Tasks", RegValue::String(EncodeTaskList(state.tasks, previous)));
     user.Set(kSettingsKey, "Minimized", RegValue::Dword(static_cast<std::uint32_t>(state.minimized)));
     user.Set(kSettingsKey, "Started", RegValue::Dword(static_cast<std::uint32_t>(state.started)));
     return true;

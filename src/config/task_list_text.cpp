@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <map>
 
 #include "platform/data_protection.h"
 #include "platform/signing.h"
@@ -19,8 +20,31 @@ std::string Clean(const std::string& text) {
   return out;
 }
 
-std::string ProtectedPassword(const std::string& password) {
+// The sealed password fields of a stored text, by the password they hold.
+std::map<std::string, std::string> SealedFields(const std::string& text) {
+  std::map<std::string, std::string> out;
+  int field = 0;
+  std::string current;
+  for (const char c : text) {
+    if (c == TASK_FIELD_SEP || c == TASK_RECORD_SEP) {
+      if (field == 5 && current.compare(0, kProtectedPrefix.size(), kProtectedPrefix) == 0) {
+        std::string sealed, plain;
+        if (FromHex(current.substr(kProtectedPrefix.size()), sealed) && UnprotectText(sealed, plain)) {
+          out.emplace(std::move(plain), current);
+        }
+      }
+      current.clear();
+      field = c == TASK_RECORD_SEP ? 0 : field + 1;
+      continue;
+    }
+    if (field == 5) current += c;
+  }
+  return out;
+}
+
+std::string ProtectedPassword(const std::string& password, const std::map<std::string, std::string>& kept) {
   if (password.empty()) return {};
+  if (const auto it = kept.find(password); it != kept.end()) return it->second;
   std::string sealed;
   // Without a usable key the password is not stored at all rather than stored in clear.
   if (!ProtectText(password, sealed)) return {};
@@ -38,14 +62,15 @@ int Decimal(const std::string& text) { return static_cast<int>(std::strtol(text.
 
 }  // namespace
 
-std::string EncodeTaskList(const CTaskList& tasks) {
+std::string EncodeTaskList(const CTaskList& tasks, const std::string& previous) {
+  const auto kept = SealedFields(previous);
   std::string out;
   for (std::size_t i = 0; i < tasks.Count(); ++i) {
     const CTask& t = tasks.At(i);
     if (t.UpdateKind != UPDATE_NONE) continue;
     const std::array<std::string, 15> fields = {
         std::to_string(t.Type), Clean(t.From),       Clean(t.To),          Clean(t.Name),
-        Clean(t.Login),         ProtectedPassword(Clean(t.Password)),     Clean(t.SMTPserver),
+        Clean(t.Login),         ProtectedPassword(Clean(t.Password), kept),     Clean(t.SMTPserver),
         Clean(t.Email),         Clean(t.EmailRcpt), std::to_string(t.Port), t.Copy ? "1" : "0",
         t.Passive ? "1" : "0",  t.Rewrite ? "1" : "0", t.Compression ? "1" : "0", t.Mask ? "1" : "0"};
     for (std::size_t f = 0; f < fields.size(); ++f) {

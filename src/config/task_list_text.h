@@ -14,7 +14,9 @@ inline const std::string kProtectedPrefix = "protected:";
 
 // Tasks with an UpdateKind other than 0 are left out. U+0001, U+0002 and NUL are removed
 // from the texts, so no task can break the stored form of the others.
-std::string EncodeTaskList(const CTaskList& tasks);
+// A password stored in previous (the text this one replaces) keeps its sealed form, so an
+// unchanged list is stored as the same text.
+std::string EncodeTaskList(const CTaskList& tasks, const std::string& previous = {});
 // A malformed text gives an empty list. A password that cannot be unsealed (another user's
 // key, a damaged field) loads empty; the rest of its task is kept.
 CTaskList DecodeTaskList(const std::string& text);

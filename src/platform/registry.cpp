@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace tarnvik {
@@ -413,7 +414,13 @@ bool Registry::Update(HiveId hive, const std::function<bool(RegHive&)>& change) 
   std::lock_guard lock(mutex_);
   const FolderLock folderLock(folder_, true, lockWaitMs_);
   RegHive contents = LoadLocked(hive);
-  return change(contents) && SaveLocked(hive, contents);
+  const std::string before = FormatRegedit4(contents, HiveRootName(hive));
+  if (!change(contents)) return false;
+  // Writing again what the file already holds would only cost a sync to the disk.
+  if (FormatRegedit4(contents, HiveRootName(hive)) == before && PathExists(folder_ + HiveFileName(hive))) {
+    return true;
+  }
+  return SaveLocked(hive, contents);
 }
 
 bool Registry::GetValue(HiveId hive, std::string_view key, std::string_view name, RegValue& value) {

@@ -40,7 +40,7 @@ class RegistryStore : public ::testing::Test {
 CTask Ftp(const std::string& name, const std::string& login, const std::string& password) {
   CTask t;
   t.Name = name;
-  t.From = "out/" + name;
+  t.From = "file:out/" + name;  // as a load gives it back
   t.To = "ftp://127.0.0.1/" + name;
   t.Login = login;
   t.Password = password;
@@ -135,6 +135,30 @@ TEST_F(RegistryStore, AutoStartWritesAndRemovesTheStartEntries) {
 
 namespace tarnvik {
 namespace {
+
+TEST_F(RegistryStore, ASaveOfWhatIsStoredAlreadyRewritesNothing) {
+  test::TempDir home;
+  test::WriteFile(home / "Init.txt", "[Options]\r\n[Tasks]\r\n");
+  Configuration c = LoadSettings(home.path(), registry);
+  ASSERT_TRUE(c.tasks.Add(Ftp("a", "alice", "pw-a")));
+  SaveSettings(home.path(), c, registry);
+  const FileIdentity user = IdentityOf(config / "registry/HKCU.reg");
+  const FileIdentity machine = IdentityOf(config / "registry/HKLM.reg");
+  const FileIdentity init = IdentityOf(home / "Init.txt");
+  ASSERT_TRUE(user.known && machine.known && init.known);
+  const std::string hiveBefore = test::ReadFile(config / "registry/HKCU.reg");
+  const std::string initBefore = test::ReadFile(home / "Init.txt");
+  SaveSettings(home.path(), LoadSettings(home.path(), registry), registry);
+  EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg"), hiveBefore);
+  EXPECT_EQ(test::ReadFile(home / "Init.txt"), initBefore);
+  EXPECT_EQ(IdentityOf(config / "registry/HKCU.reg"), user) << "the sealed password was kept, so nothing changed";
+  EXPECT_EQ(IdentityOf(config / "registry/HKLM.reg"), machine);
+  EXPECT_EQ(IdentityOf(home / "Init.txt"), init);
+  c.tasks.At(0).Password = "pw-b";
+  SaveSettings(home.path(), c, registry);
+  EXPECT_NE(IdentityOf(config / "registry/HKCU.reg"), user);
+  EXPECT_EQ(LoadSettings(home.path(), registry).tasks.Count(), 1u);
+}
 
 TEST_F(RegistryStore, InitTxtWithoutATimetableTakesTheStoredOneAndASaveWritesBoth) {
   test::TempDir home;
