@@ -264,38 +264,29 @@ void CMainDlg::OnTimer(unsigned id) {
     if (UsesTimetable(sync)) ReArmTimetable();
     return;
   }
+  if (BeginDialOrRun(false) && UsesTimetable(sync)) ReArmTimetable();
+}
+
+void CMainDlg::RunOnce() { BeginDialOrRun(true); }
+
+bool CMainDlg::BeginDialOrRun(bool once) {
   BeginRun();
   if (config_.settings.MakeConnect) {
     if (config_.settings.Attempts > 0) {
       BusyButtons();
       SetCaption(SyncingCaption());
       Dial();
+    } else if (once) {
+      EndOnceRun();
     } else {
       EndRun();
     }
-    return;
+    return false;
   }
   BusyButtons();
   SetCaption(SyncingCaption());
   LaunchFresh();
-  if (UsesTimetable(sync)) ReArmTimetable();
-}
-
-void CMainDlg::RunOnce() {
-  BeginRun();
-  if (config_.settings.MakeConnect) {
-    if (config_.settings.Attempts > 0) {
-      BusyButtons();
-      SetCaption(SyncingCaption());
-      Dial();
-    } else {
-      EndOnceRun();
-    }
-    return;
-  }
-  BusyButtons();
-  SetCaption(SyncingCaption());
-  LaunchFresh();
+  return true;
 }
 
 void CMainDlg::EndOnceRun() {

@@ -101,6 +101,8 @@ class CMainDlg : public MessageTarget {
   void OnLinkDown();
   void OnDialProgress(std::int64_t state, std::int64_t error);
   void RunOnce();
+  // A run begins: the dial first when configured, else the tasks; true when they started.
+  bool BeginDialOrRun(bool once);
 
   void BeginRun();
   void EndRun();
