@@ -5,6 +5,7 @@
 # includes the emulator's own memory, so the armhf idle run (--TestMe) is shown as well.
 # arm_footprint.sh NATIVE_BUILD ARMHF_BUILD   (Release builds of tarnvik)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 native=$(cd "$1" && pwd)
 armhf=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
@@ -33,10 +34,8 @@ done
 head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/root/pub/f.bin"
 
 {
-  printf '%s\n' "[Options]" "Period = 30" "WatchPeriod = 15" "SyncType = 0" "AutoStart = 0" "MakeConnect = 0" \
-    "MakeDisconnect = 0" "Repair = 0" "WatchConnection = 0" "Started = 1" "LogFile = 0" "AttemptNum = 1" \
-    "Updates = 0" "RemoveUpdate = 0" "UrgentUpdate = 0" 'UpdatePath = "ftp://update.invalid/%v.zip"' \
-    'LogPath = "journal.txt"' "LogMaxSize = 0.50" "[Tasks]" "Type = 0" 'Name = "Bench"' \
+  option_lines
+  printf '%s\n' "[Tasks]" "Type = 0" 'Name = "Bench"' \
     'From = "ftp://127.0.0.1/pub/f.bin"' "To = \"$work/f.bin\"" 'Login = "anonymous"' 'Password = "bench@"' \
     "Port = $port" "Copy = 1" "Passive = 1" "Rewrite = 1" "Compression = 0" "Mask = 0" "-"
 } | sed 's/$/\r/' > "$work/home/Init.txt"

@@ -44,29 +44,16 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-crlf() { sed 's/$/\r/'; }
+. "$(dirname "$0")/common.sh"
 write_init() {  # from to
   {
-    printf '%s\n' "[Options]" "Period = 30" "WatchPeriod = 15" "SyncType = 0" "AutoStart = 0" "MakeConnect = 0" \
-      "MakeDisconnect = 0" "Repair = 0" "WatchConnection = 0" "Started = 1" "LogFile = 0" "AttemptNum = 1" \
-      "Updates = 0" "RemoveUpdate = 0" "UrgentUpdate = 0" 'UpdatePath = "ftp://update.invalid/%v.zip"' \
-      'LogPath = "journal.txt"' "LogMaxSize = 0.50" "[Tasks]" "Type = 0" 'Name = "Bench"' "From = \"$1\"" \
+    option_lines
+    printf '%s\n' "[Tasks]" "Type = 0" 'Name = "Bench"' "From = \"$1\"" \
       "To = \"$2\"" 'Login = "anonymous"' 'Password = "bench@"' "Port = 21" "Copy = 1" "Passive = 1" \
       "Rewrite = 1" "Compression = 0" "Mask = 0" "-"
   } | crlf > "$work/home/Init.txt"
 }
 
-# Runs a command under /usr/bin/time; prints "seconds kilobytes".
-measure() {
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
-  end=$(date +%s%N)
-  awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 } END { printf "%.4f %d\n", ns / 1e9, kb }' \
-    "$work/time.txt"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-peak() { sort -g | tail -1; }
 
 bench() {  # name label
   local name=$1 label=$2 file="$work/root/$1"

@@ -26,28 +26,16 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-crlf() { sed 's/$/\r/'; }
+. "$(dirname "$0")/common.sh"
 write_init() {  # file
   {
-    printf '%s\n' "[Options]" "Period = 30" "WatchPeriod = 15" "SyncType = 0" "AutoStart = 0" "MakeConnect = 0" \
-      "MakeDisconnect = 0" "Repair = 0" "WatchConnection = 0" "Started = 1" "LogFile = 0" "AttemptNum = 1" \
-      "Updates = 0" "RemoveUpdate = 0" "UrgentUpdate = 0" 'UpdatePath = "ftp://update.invalid/%v.zip"' \
-      'LogPath = "journal.txt"' "LogMaxSize = 0.50" "[Tasks]" "Type = 2" 'Name = "Bench"' "From = \"$1\"" \
+    option_lines
+    printf '%s\n' "[Tasks]" "Type = 2" 'Name = "Bench"' "From = \"$1\"" \
       'SMTPserver = "127.0.0.1"' 'Login = "tester"' 'Password = "secret"' "Port = $port" \
       'Email = "agent@bench.test"' 'EmailRcpt = "office@bench.test"' "Copy = 1" "Compression = 0" "Mask = 0" "-"
   } | crlf > "$work/home/Init.txt"
 }
 
-measure() {
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
-  end=$(date +%s%N)
-  awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 } END { printf "%.4f %d\n", ns / 1e9, kb }' \
-    "$work/time.txt"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-peak() { sort -g | tail -1; }
 
 file="$work/src/big.bin"
 head -c $((64 * 1024 * 1024)) /dev/urandom > "$file"
