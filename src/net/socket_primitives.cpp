@@ -122,6 +122,10 @@ long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, 
 
 bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs) {
   std::size_t done = 0;
+  // A peer that takes a byte now and then keeps every single send within its limit; one that
+  // takes less than kMinBytesPerSocketLimit within a limit counts as gone.
+  long long paceStart = NowMs();
+  std::size_t paced = 0;
   while (done < bytes.size()) {
     if (slot.socket == -1) {
       errno = ENOTCONN;
@@ -133,6 +137,15 @@ bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int li
     if (rc == -2) continue;
     if (rc <= 0) return false;
     done += static_cast<std::size_t>(rc);
+    paced += static_cast<std::size_t>(rc);
+    if (done < bytes.size() && NowMs() - paceStart >= limitMs) {
+      if (paced < kMinBytesPerSocketLimit) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      paceStart = NowMs();
+      paced = 0;
+    }
   }
   return true;
 }

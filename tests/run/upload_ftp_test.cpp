@@ -460,3 +460,25 @@ TEST_F(UploadFtpTest, TheDateStampNamesTheRemoteFile) {
 
 }  // namespace
 }  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+class UploadBounds : public test::FtpTaskTest {};
+
+// A server that takes a byte now and then cannot hold the upload for ever: once the socket's
+// buffers are full, less than the least a limit must take ends it, and the file waits whole.
+TEST_F(UploadBounds, AServerThatReadsATrickleEndsTheTransfer) {
+  test::PyFtpServer server({.bytesPerSecond = 200});
+  const test::FtpSite site = test::SiteOf(server);
+  const std::string data = test::PatternBytes(32 << 20);
+  test::WriteFile(dir / "u.bin", data);
+  EXPECT_EQ(Upload(site, "u.bin", "u.bin"), 0);
+  const auto errors = Errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "Ошибка -1 при записи в файл /u.bin.tarnvik");
+  EXPECT_EQ(test::ReadFile(dir / "u.bin"), data) << "the source is given back whole";
+}
+
+}  // namespace
+}  // namespace tarnvik
