@@ -1,13 +1,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/self_update.h"
 #include "app/update_manifest.h"
 #include "common/versions.h"
+#include "platform/named_mutex.h"
 #include "platform/version_marker.h"
 #include "run/archive.h"
+#include "support/ftp_task.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +124,43 @@ TEST_F(Updater, ATamperedPackageIsNeverInstalled) {
   EXPECT_NE(r.err.find("package refused"), std::string::npos) << r.err;
   EXPECT_EQ(test::ReadFile(program), original);
   EXPECT_FALSE(test::Exists(home + kUpdateLogName));
+}
+
+}  // namespace
+}  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+TEST(ProgramSwitches, TestMeEndsAtOnceAndRestartWaitsForTheHandOver) {
+  test::TempDir home, config;
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", config.path()},
+                                                  {"XDG_RUNTIME_DIR", config.path()}};
+  const auto probe = test::RunProcess({TARNVIK_BINARY, "--TestMe", "--home", home.path()}, env, 10000);
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_TRUE(probe.out.empty());
+  EXPECT_TRUE(test::NamesIn(home.path()).empty()) << "a probe start writes nothing";
+  EXPECT_TRUE(test::NamesIn(config.path()).empty());
+
+  // The instance that handed over still holds the mutex: the restarted one waits for it.
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::setenv("XDG_RUNTIME_DIR", config.path().c_str(), 1);
+  NamedMutex handOver;
+  bool existed = true;
+  ASSERT_TRUE(handOver.Create(kHandOverMutexName, true, existed));
+  ASSERT_FALSE(existed);
+  ::mkdir(UpdateFolderOf(home.path()).c_str(), 0700);
+  test::WriteFile(UpdateFolderOf(home.path()) + "/" + kUpdaterFile, "left by the updater");
+  test::BackgroundProcess restarted;
+  ASSERT_TRUE(restarted.Start({TARNVIK_BINARY, "--Restart", "--headless", "--once", "--home", home.path()},
+                              config / "restarted.log", env));
+  EXPECT_EQ(restarted.WaitForExit(500), -1) << "still waiting for the hand-over";
+  EXPECT_FALSE(test::Exists(home / kUpdateLogName));
+  handOver.Close();
+  EXPECT_EQ(restarted.WaitForExit(30000), 0);
+  EXPECT_NE(test::ReadFile(home / kUpdateLogName).find("Первый запуск программы после обновления"), std::string::npos);
+  EXPECT_FALSE(test::Exists(UpdateFolderOf(home.path())));
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 }  // namespace
