@@ -1,13 +1,11 @@
 #include "app/self_update.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "app/update_manifest.h"
-#include "model/url_parts.h"
-#include "common/wildcard.h"
 #include "common/text_format.h"
 #include "common/versions.h"
+#include "common/wildcard.h"
+#include "config/registry_store.h"
+#include "model/url_parts.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -19,19 +17,13 @@ namespace tarnvik {
 
 namespace {
 
+const std::string kInstalledValue = "InstalledVersion";
+
 // The hand-over's hold on the mutex lasts as long as the process.
 NamedMutex& HandOverMutex() {
   static NamedMutex* mutex = new NamedMutex;
   return *mutex;
 }
-
-bool CanRead(const std::string& path) {
-  File file;
-  return file.Open(path, FileMode::Read, false);
-}
-
-// Unpacked files carry no execute bit; only verified ones are given it.
-void MakeRunnable(const std::string& path) { MakeExecutable(path); }
 
 }  // namespace
 
@@ -85,10 +77,11 @@ bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std:
   const std::string updater = folder + "/" + kUpdaterFile;
   const std::string program = folder + "/" + kNewProgramFile;
   std::string why;
-  if (!CanRead(updater) || !VerifyUpdatePackage(programFolder, highestInstalled, why)) return false;
-  MakeRunnable(updater);
-  if (!ProbeStart(updater) || !CanRead(program)) return false;
-  MakeRunnable(program);
+  if (!FileExists(updater) || !VerifyUpdatePackage(programFolder, highestInstalled, why)) return false;
+  // Unpacked files carry no execute bit; only verified ones are given it.
+  MakeExecutable(updater);
+  if (!ProbeStart(updater) || !FileExists(program)) return false;
+  MakeExecutable(program);
   return ProbeStart(program);
 }
 
@@ -111,7 +104,7 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
     return false;
   }
   const std::string updater = UpdateFolderOf(programFolder) + "/" + kUpdaterFile;
-  MakeRunnable(updater);
+  MakeExecutable(updater);
   std::vector<std::string> command = {updater, "--Restart", "--program", programFile, "--"};
   command.insert(command.end(), programArgs.begin(), programArgs.end());
   if (!StartProcess(command)) {
@@ -121,27 +114,21 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
   return true;
 }
 
-namespace {
-const std::string kInstalledKey = "Software\\Ostrelle\\Tarnvik";
-const std::string kInstalledValue = "InstalledVersion";
-}  // namespace
 
 Version HighestInstalledVersion(Registry& registry) {
   RegValue value;
   Version v{};
-  if (!registry.GetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, value) ||
+  if (!registry.GetValue(HiveId::LocalMachine, kProfileKey, kInstalledValue, value) ||
       value.type != RegType::String) {
     return v;
   }
-  unsigned parts[4] = {};
-  if (std::sscanf(value.text.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return v;
-  for (int i = 0; i < 4; ++i) v[i] = static_cast<std::uint16_t>(std::min(parts[i], 65535u));
+  ParseVersion(value.text, v);
   return v;
 }
 
 void RecordInstalledVersion(const Version& version, Registry& registry) {
-  if (!VersionLess(VersionText(HighestInstalledVersion(registry)), VersionText(version))) return;
-  registry.SetValue(HiveId::LocalMachine, kInstalledKey, kInstalledValue, RegValue::String(VersionText(version)));
+  if (CompareVersions(HighestInstalledVersion(registry), version) >= 0) return;
+  registry.SetValue(HiveId::LocalMachine, kProfileKey, kInstalledValue, RegValue::String(VersionText(version)));
 }
 
 void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {

@@ -27,20 +27,6 @@ bool ParseNumber(const std::string& text, std::int64_t limit, std::int64_t& valu
   return true;
 }
 
-bool ParseVersion(const std::string& text, Version& version) {
-  std::size_t start = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t dot = text.find('.', start);
-    const bool last = i == 3;
-    if (last != (dot == std::string::npos)) return false;
-    std::int64_t part = 0;
-    if (!ParseNumber(text.substr(start, last ? std::string::npos : dot - start), 65535, part)) return false;
-    version[i] = static_cast<std::uint16_t>(part);
-    start = dot + 1;
-  }
-  return true;
-}
-
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -61,13 +47,6 @@ bool ReadSmallFile(const std::string& path, std::string& bytes) {
   }
   bytes.resize(got);
   return got <= kMaxManifestBytes;
-}
-
-int Compare(const Version& a, const Version& b) {
-  for (int i = 0; i < 4; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -130,8 +109,8 @@ PackageVerdict VerifyUpdateFolder(const std::string& folder, const std::string& 
     if (!HashFile(base + name, digest, size)) return {false, name + " missing"};
     if (size != entry->size || digest != entry->sha256) return {false, name + " does not match the manifest"};
   }
-  if (Compare(manifest.version, running) <= 0) return {false, "version " + VersionText(manifest.version) + " not newer"};
-  if (Compare(manifest.version, highestInstalled) < 0) {
+  if (CompareVersions(manifest.version, running) <= 0) return {false, "version " + VersionText(manifest.version) + " not newer"};
+  if (CompareVersions(manifest.version, highestInstalled) < 0) {
     return {false, "version " + VersionText(manifest.version) + " older than one installed before"};
   }
   return {true, {}};

@@ -1,6 +1,8 @@
 #include "common/numbers.h"
 
+#include <charconv>
 #include <climits>
+#include <cstdio>
 
 namespace tarnvik {
 
@@ -21,6 +23,27 @@ long long ParseLeadingInteger(const std::string& text) {
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
   return value;
+}
+
+bool ParsePositiveDouble(const std::string& text, double& out) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '+') ++i;  // strtod takes a plus sign; from_chars does not
+  double value = 0;
+  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
+  if (result.ec != std::errc() || !(value > 0)) return false;
+  out = value;
+  return true;
+}
+
+std::string FormatDecimal(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  double back = 0;
+  ParsePositiveDouble(text, back);
+  if (back == value) return text;
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) return std::to_string(value);
+  return std::string(text, result.ptr);
 }
 
 }  // namespace tarnvik

@@ -146,29 +146,6 @@ bool TextValue(const std::string& line, const std::string_view key, std::string&
   return true;
 }
 
-bool ParsePositiveDouble(const std::string& text, double& out) {
-  std::size_t i = 0;
-  if (i < text.size() && text[i] == '+') ++i;  // strtod takes a plus sign; from_chars does not
-  double value = 0;
-  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-  if (result.ec != std::errc() || !(value > 0)) return false;
-  out = value;
-  return true;
-}
-
-// Two decimals as the file has always shown them, unless those would read back as another
-// number (0.001 is not 0.00): then the shortest decimal that reads back exactly.
-std::string FormatDecimal(double value) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  double back = 0;
-  ParsePositiveDouble(text, back);
-  if (back == value) return text;
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  if (result.ec != std::errc()) return std::to_string(value);
-  return std::string(text, result.ptr);
-}
-
 template <class Record>
 bool IsText(const Key<Record>& key) {
   return std::holds_alternative<std::string Record::*>(key.field);

@@ -1,9 +1,7 @@
 #include "config/registry_store.h"
 
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
+#include "common/numbers.h"
 #include "config/task_list_text.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -51,22 +49,6 @@ int DwordOr(const RegHive& hive, const std::string& key, const std::string& name
   return v != nullptr && v->type == RegType::Dword ? static_cast<int>(v->dword) : fallback;
 }
 
-// Two decimals as the store has always shown them, unless they would read back as another
-// number: then the shortest text that reads back exactly.
-std::string DecimalText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  if (std::strtod(text, nullptr) == value) return text;
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  return r.ec == std::errc() ? std::string(text, r.ptr) : std::to_string(value);
-}
-
-double ParseDecimal(const std::string& text, double fallback) {
-  double value = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  return r.ec == std::errc() ? value : fallback;
-}
-
 }  // namespace
 
 void LoadFromRegistry(Registry& registry, const CSettings& defaults, FromInitFile given, StoredState& state) {
@@ -79,7 +61,8 @@ void LoadFromRegistry(Registry& registry, const CSettings& defaults, FromInitFil
       if (v != nullptr && v->type == RegType::String) s.*o.field = v->text;
     }
     const RegValue* size = hive.Find(kSettingsKey, "LogMaxSize");
-    if (size != nullptr && size->type == RegType::String) s.LogMaxSize = ParseDecimal(size->text, defaults.LogMaxSize);
+    // A text that is no positive number leaves the default.
+    if (size != nullptr && size->type == RegType::String) ParsePositiveDouble(size->text, s.LogMaxSize);
     state.settings = s;
     state.started = DwordOr(hive, kSettingsKey, "Started", 1);
   }
@@ -113,7 +96,7 @@ bool SaveToRegistry(Registry& registry, const StoredState& state, const std::str
       user.Set(kSettingsKey, o.name, RegValue::Dword(static_cast<std::uint32_t>(s.*o.field)));
     }
     for (const auto& o : kTextOptions) user.Set(kSettingsKey, o.name, RegValue::String(s.*o.field));
-    user.Set(kSettingsKey, "LogMaxSize", RegValue::String(DecimalText(s.LogMaxSize)));
+    user.Set(kSettingsKey, "LogMaxSize", RegValue::String(FormatDecimal(s.LogMaxSize)));
     // A shorter timetable must leave nothing of a longer one behind.
     user.RemoveKey(kTimetableKey);
     user.Set(kTimetableKey, "TimetableSize", RegValue::Dword(static_cast<std::uint32_t>(state.timetable.Count())));

@@ -10,7 +10,9 @@
 
 namespace tarnvik {
 
-inline const std::string kSettingsKey = "Software\\Ostrelle\\Tarnvik\\Version 1.0";
+// The application's profile key (also under HKLM, for what belongs to the device).
+inline const std::string kProfileKey = "Software\\Ostrelle\\Tarnvik";
+inline const std::string kSettingsKey = kProfileKey + "\\Version 1.0";
 inline const std::string kTimetableKey = kSettingsKey + "\\Timetable";
 inline const std::string kAutoStartKey = "init";
 

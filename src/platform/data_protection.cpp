@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,14 +23,6 @@ std::string KeyFile() {
   return keyFileOverride.empty() ? DefaultProtectionKeyFile() : keyFileOverride;
 }
 
-bool CreateFolders(const std::string& file) {
-  for (std::size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-    const std::string folder = file.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 bool ReadKey(const std::string& path, unsigned char* key) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -51,10 +42,7 @@ bool LoadOrMakeKey(unsigned char* key) {
   if (sodium_init() < 0) return false;
   const std::string path = KeyFile();
   if (ReadKey(path, key)) return true;
-  if (!CreateFolders(path)) {
-    SetLastError(errno);
-    return false;
-  }
+  if (!CreateFoldersTo(path)) return false;
   crypto_secretbox_keygen(key);
   const std::string temporary = path + ".new-" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -207,6 +207,14 @@ bool DeleteFileAt(const std::string& path) { return ::unlink(OsPath(path).c_str(
 
 bool CreateDirectoryAt(const std::string& path) { return ::mkdir(OsPath(path).c_str(), 0755) == 0 || Fail(); }
 
+bool CreateFoldersTo(const std::string& file) {
+  const std::string path = OsPath(file);
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return Fail();
+  }
+  return true;
+}
+
 bool RemoveDirectoryTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(OsPath(path), ec);

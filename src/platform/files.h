@@ -79,6 +79,9 @@ bool MoveFileTo(const std::string& from, const std::string& to);
 bool ReplaceFile(const std::string& from, const std::string& to);
 bool DeleteFileAt(const std::string& path);
 bool CreateDirectoryAt(const std::string& path);
+// Creates every missing folder on the way to a file (not the file), private to the owner
+// (0700), as the per-user folders of settings and keys want; existing ones are left as they are.
+bool CreateFoldersTo(const std::string& file);
 bool RemoveDirectoryTree(const std::string& path);
 // Removes a folder only when it is empty.
 bool RemoveEmptyDirectory(const std::string& path);

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/registry.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace tarnvik {
@@ -25,10 +25,7 @@ bool NamedMutex::Create(const std::string& name, bool owned, bool& existed) {
   Close();
   existed = false;
   const std::string path = PathOf(name);
-  const auto slash = path.rfind('/');
-  for (std::size_t s = path.find('/', 1); s != std::string::npos && s <= slash; s = path.find('/', s + 1)) {
-    ::mkdir(path.substr(0, s).c_str(), 0700);
-  }
+  CreateFoldersTo(path);  // a failure shows in the open below
   // Close-on-exec: a started updater must not inherit the hold on the lock.
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
