@@ -5,18 +5,11 @@
 # includes the emulator's own memory, so the armhf idle run (--TestMe) is shown as well.
 # arm_footprint.sh NATIVE_BUILD ARMHF_BUILD   (Release builds of tarnvik)
 set -euo pipefail
-. "$(dirname "$0")/common.sh"
 native=$(cd "$1" && pwd)
 armhf=$(cd "$2" && pwd)
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
-pid=
-stop() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap stop EXIT
+. "$(dirname "$0")/common.sh"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$work/root/pub" "$work/empty" "$work/home" "$work/config"
 chmod 0777 "$work/root/pub"
 if id ftp >/dev/null 2>&1; then chown ftp:ftp "$work/root/pub"; fi

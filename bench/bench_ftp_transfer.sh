@@ -7,16 +7,10 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 runs=${2:-5}
 agent="$build/tarnvik"
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
-pid=
-stop() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap stop EXIT
+. "$(dirname "$0")/common.sh"
 
 # vsftpd standalone on a loopback port; anonymous, with the writable folder /pub.
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$work/root/pub" "$work/empty" "$work/src" "$work/dl" "$work/home" "$work/config"
 chmod 0777 "$work/root/pub"
 if id ftp >/dev/null 2>&1; then chown ftp:ftp "$work/root/pub"; fi
@@ -49,7 +43,6 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-. "$(dirname "$0")/common.sh"
 # One FTP task in the program folder's Init.txt.
 write_init() {  # from to
   {

@@ -8,15 +8,9 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 runs=${2:-5}
 agent="$build/tarnvik"
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
-pid=
-stop() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap stop EXIT
+. "$(dirname "$0")/common.sh"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$work/root" "$work/dl" "$work/home" "$work/config"
 cat > "$work/nginx.conf" <<CONF
 daemon off;
@@ -44,7 +38,6 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-. "$(dirname "$0")/common.sh"
 write_init() {  # from to
   {
     option_lines

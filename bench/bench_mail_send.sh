@@ -9,15 +9,9 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${2:-5}
 agent="$build/tarnvik"
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
-pid=
-stop() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap stop EXIT
+. "$(dirname "$0")/common.sh"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$work/mail" "$work/src" "$work/home" "$work/config"
 /usr/bin/python3 "$here/../tests/support/smtp_server.py" "$port" "$work/mail" --raw >"$work/smtp.out" 2>&1 &
 pid=$!
@@ -26,7 +20,6 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-. "$(dirname "$0")/common.sh"
 write_init() {  # file
   {
     option_lines

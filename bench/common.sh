@@ -1,4 +1,15 @@
-# Shared by the benchmark scripts (sourced; each sets $work first).
+# Shared by the benchmark scripts, sourced first. It makes the scratch folder $work, and on
+# exit stops the background server whose pid a script leaves in $pid and removes $work.
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnvik-bench-XXXXXX")
+pid=
+stop() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap stop EXIT
+
+# A TCP port on 127.0.0.1 that was free a moment ago.
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 crlf() { sed 's/$/\r/'; }
 
