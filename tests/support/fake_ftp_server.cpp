@@ -9,62 +9,19 @@
 #include <chrono>
 #include <cstdio>
 
+#include "support/loopback.h"
+
 namespace tarnvik::test {
-
-namespace {
-
-constexpr int kWaitMs = 5000;
-
-bool Readable(int fd, int limitMs) {
-  pollfd p{fd, POLLIN, 0};
-  return fd != -1 && ::poll(&p, 1, limitMs) > 0;
-}
-
-void CloseFd(int& fd) {
-  if (fd == -1) return;
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  fd = -1;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (fd != -1 && done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-int ListenOnLoopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(fd, 5);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-int AcceptWithin(int listener, int limitMs) {
-  if (!Readable(listener, limitMs)) return -1;
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-}  // namespace
 
 FakeSession::~FakeSession() {
   CloseData();
   CloseFd(listener_);
 }
 
-void FakeSession::Send(const std::string& bytes) { WriteAll(control_, bytes); }
+void FakeSession::Send(const std::string& bytes) { SendAllBytes(control_, bytes); }
 
 std::string FakeSession::Expect() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFakeWaitMs);
   for (;;) {
     const std::size_t eol = pending_.find("\r\n");
     if (eol != std::string::npos) {
@@ -104,7 +61,7 @@ std::string FakeSession::OpenPassive() {
 
 bool FakeSession::AcceptData() {
   CloseData();
-  data_ = AcceptWithin(listener_, kWaitMs);
+  data_ = AcceptWithin(listener_, kFakeWaitMs);
   return data_ != -1;
 }
 
@@ -123,12 +80,12 @@ bool FakeSession::ConnectData(const std::string& portCommand) {
   return data_ != -1;
 }
 
-void FakeSession::SendData(const std::string& bytes) { WriteAll(data_, bytes); }
+void FakeSession::SendData(const std::string& bytes) { SendAllBytes(data_, bytes); }
 
 std::string FakeSession::ReadDataToEnd() {
   std::string out;
   char buffer[4096];
-  while (Readable(data_, kWaitMs)) {
+  while (Readable(data_, kFakeWaitMs)) {
     const ssize_t n = ::recv(data_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -141,7 +98,7 @@ void FakeSession::CloseData() { CloseFd(data_); }
 FakeFtpServer::FakeFtpServer(Script script) {
   listener_ = ListenOnLoopback(port_);
   thread_ = std::thread([this, script = std::move(script)] {
-    const int control = AcceptWithin(listener_, kWaitMs);
+    const int control = AcceptWithin(listener_, kFakeWaitMs);
     if (control == -1) return;
     FakeSession session(control);
     script(session);
