@@ -79,7 +79,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     return false;
   }
   SyncFolderOf(target);
-  RemoveStaleTemporaries(target);
+  // Only temporaries named after their process pile up; a named one is its caller's to find,
+  // and scanning a transfer's folder (a user's, maybe large) at each record would be waste.
+  if (temporaryName.empty()) RemoveStaleTemporaries(target);
   return true;
 }
 
