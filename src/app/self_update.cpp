@@ -131,14 +131,17 @@ void RecordInstalledVersion(const Version& version, Registry& registry) {
   registry.SetValue(HiveId::LocalMachine, kProfileKey, kInstalledValue, RegValue::String(VersionText(version)));
 }
 
-void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {
+void WaitForHandOver() {
   NamedMutex mutex;
   bool existed = false;
   if (mutex.Create(kHandOverMutexName, false, existed) && existed) {
     mutex.Wait();
     mutex.Release();
   }
-  mutex.Close();
+}
+
+void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {
+  WaitForHandOver();
   RecordInstalledVersion(OwnVersion());
   RemoveUpdateFolder(programFolder);
   // The new program has started: the updater's copy of the old one is no longer needed.

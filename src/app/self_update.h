@@ -48,6 +48,9 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
 Version HighestInstalledVersion(Registry& registry = ProcessRegistry());
 void RecordInstalledVersion(const Version& version, Registry& registry = ProcessRegistry());
 
+// Blocks while another process holds the hand-over mutex (the instance that handed over).
+void WaitForHandOver();
+
 // A start with --Restart: waits for the instance that handed over, removes the update
 // folder and the updater's copy of the old program, and appends the first-run line.
 void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile);

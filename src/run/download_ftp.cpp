@@ -291,14 +291,15 @@ struct Download {
     const std::int64_t expected = total >= 0 ? total - offset : -1;
     // Nothing the server says may make the file grow without end.
     const std::int64_t most = update ? context.maxUpdateBytes : total < 0 ? context.maxUnsizedBytes : -1;
-    if (most >= 0 && total > most) {
+    auto refuseTooLarge = [&] {
       LogError(window, Format(kTooLarge, remote.working.c_str()));
       file.Close();
       DeleteFileAt(LocalTemp());
       DeleteRecord(Record());
       Abandon(ftp, remote);
       return false;
-    }
+    };
+    if (most >= 0 && total > most) return refuseTooLarge();
     ProgressReporter progress(window);
     std::vector<char> block(kReceiveBufferSize);
     for (;;) {
@@ -330,14 +331,7 @@ struct Download {
         return false;
       }
       received += static_cast<std::int64_t>(got);
-      if (most >= 0 && offset + received > most) {
-        LogError(window, Format(kTooLarge, remote.working.c_str()));
-        file.Close();
-        DeleteFileAt(LocalTemp());
-        DeleteRecord(Record());
-        Abandon(ftp, remote);
-        return false;
-      }
+      if (most >= 0 && offset + received > most) return refuseTooLarge();
       if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total));
     }
     file.Close();

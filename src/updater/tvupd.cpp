@@ -12,7 +12,6 @@
 #include "common/paths.h"
 #include "platform/files.h"
 #include "platform/module.h"
-#include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/version_marker.h"
 
@@ -63,13 +62,7 @@ int main(int argc, char** argv) {
   if (!restart || program.empty()) return Fail("usage: tvupd --Restart --program PATH [-- ARGS...]");
 
   // The old instance holds the hand-over until it has ended.
-  NamedMutex handOver;
-  bool existed = false;
-  if (handOver.Create(kHandOverMutexName, false, existed) && existed) {
-    handOver.Wait();
-    handOver.Release();
-  }
-  handOver.Close();
+  WaitForHandOver();
 
   const std::string folder = FolderOf(ModuleFileName());
   Version installed{};
