@@ -53,7 +53,9 @@ void CEventLog::AddLogLine(const std::string& text, bool error, const std::strin
 
 void CEventLog::OpenFile() {
   CloseFile();
-  logOpen_ = file_.Open(settings_.LogPath, FileMode::WriteCreate, true) && file_.SeekToEnd();
+  // The open never follows a link at the log's name; the lines quote what servers said, so a
+  // log an older build left readable by all becomes the owner's alone.
+  logOpen_ = file_.Open(settings_.LogPath, FileMode::WriteCreate, true) && RestrictToOwner(file_) && file_.SeekToEnd();
   if (!logOpen_) file_.Close();
 }
 

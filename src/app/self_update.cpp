@@ -147,7 +147,10 @@ void RestartAfterUpdate(const std::string& programFolder, const std::string& pro
   // The new program has started: the updater's copy of the old one is no longer needed.
   DeleteFileAt(programFile + ".old");
   File log;
-  if (!log.Open(programFolder + kUpdateLogName, FileMode::WriteCreate, false) || !log.SeekToEnd()) return;
+  if (!log.Open(programFolder + kUpdateLogName, FileMode::WriteCreate, false) || !RestrictToOwner(log) ||
+      !log.SeekToEnd()) {
+    return;
+  }
   const LocalTime t = LocalNow();
   const Version v = OwnVersion();
   const std::string line = Format("%.2d.%.2d.%d/%.2d:%.2d:%.2d : Первый запуск программы после обновления, версия "

@@ -1,5 +1,6 @@
 #include "common/error_text.h"
 
+#include "platform/disk_reserve.h"
 #include "platform/last_error.h"
 
 namespace tarnvik {
@@ -13,6 +14,7 @@ void SystemErrorText(std::string& text) {
     case ERROR_INTERNET_INCORRECT_PASSWORD: text = "Неверный пароль"; return;
     case ERROR_INTERNET_OPERATION_CANCELLED: text = "Операция была отменена"; return;
     case ERROR_INTERNET_EXTENDED_ERROR: text = GetLastResponseText(); return;
+    case kErrorDiskReserve: text = "Недостаточно места на диске: запись заняла бы неприкосновенный запас свободного места"; return;
     default: break;
   }
   const std::string message = SystemMessageText(code);

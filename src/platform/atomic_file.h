@@ -7,11 +7,14 @@
 
 namespace tarnvik {
 
-// Replaces (or creates) path with bytes. The new file keeps the mode of the old one; a new
-// file gets newMode. False, with the last error set and the old file untouched, on failure.
-// A success also removes the temporaries that killed writers of the same file left. The
-// bytes go through temporary (a name of the process's own when empty); a caller that must
-// find what a kill left behind names it.
+// Replaces (or creates) path with bytes. The new file keeps the mode of the old one, less
+// the rights of group and others that newMode does not give; a new file gets newMode. False,
+// with the last error set and the old file untouched, on failure. A success also removes the
+// temporaries that killed writers of the same file left. The bytes go through temporary (a
+// name of the process's own when empty, always in path's folder); a caller that must find
+// what a kill left behind names it. The temporary is always created new, relative to the
+// open folder: whatever has its name already (a leftover, a planted link) is removed first,
+// never written through.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode = 0600,
                          const std::string& temporary = {});
 

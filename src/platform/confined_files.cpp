@@ -55,7 +55,7 @@ bool MakeFolderPath(const std::string& folder) {
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
     const std::string prefix = path.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return Fail();
+    if (::mkdir(prefix.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return Fail();
   }
   return true;
 }
@@ -70,7 +70,7 @@ int OpenConfinedFolder(const std::string& folder, const std::vector<std::string>
     return -1;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(dir, parts[i].c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
       Fail();
       ::close(dir);
       return -1;
@@ -164,7 +164,7 @@ ConfinedFileWriter::Result ConfinedFileWriter::Begin(const std::string& folder, 
   }
   for (int attempt = 0; attempt < kMaxTemporaryAttempts && fd_ < 0; ++attempt) {
     const std::string candidate = TemporaryName();
-    fd_ = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd_ = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd_ >= 0) temporary_ = candidate;
     else if (errno != EEXIST) break;
   }

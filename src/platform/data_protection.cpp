@@ -24,7 +24,8 @@ std::string KeyFile() {
 }
 
 bool ReadKey(const std::string& path, unsigned char* key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A key reached through a link could be one someone else knows.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t got = 0;
   while (got < crypto_secretbox_KEYBYTES) {
@@ -45,7 +46,7 @@ bool LoadOrMakeKey(unsigned char* key) {
   if (!CreateFoldersTo(path)) return false;
   crypto_secretbox_keygen(key);
   const std::string temporary = path + ".new-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetLastError(errno);
     return false;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/disk_reserve.h"
 #include "platform/last_error.h"
 
 namespace tarnvik {
@@ -54,11 +55,21 @@ bool File::Open(const std::string& path, FileMode mode, bool exclusive) {
     case FileMode::WriteCreate: flags |= O_WRONLY | O_CREAT; break;
     case FileMode::WriteTruncate: flags |= O_WRONLY | O_CREAT; break;
   }
-  const int fd = ::open(OsPath(path).c_str(), flags, 0644);
+  const bool writing = mode != FileMode::Read;
+  // A name that is written to is never followed through a link someone may have put there,
+  // and a fifo put there must not hold the open.
+  if (writing) flags |= O_NOFOLLOW | O_NONBLOCK;
+  const int fd = ::open(OsPath(path).c_str(), flags, kPrivateFileMode);
   if (fd < 0) return Fail();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    SetLastError(S_ISDIR(st.st_mode) ? EISDIR : errno);
+  int refusal = 0;
+  if (::fstat(fd, &st) != 0) refusal = errno;
+  else if (S_ISDIR(st.st_mode)) refusal = EISDIR;
+  // A second name of the file (a hard link) would carry the bytes to wherever it is.
+  else if (writing && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) refusal = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+  else if (writing && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
+  if (refusal != 0) {
+    SetLastError(refusal);
     ::close(fd);
     return false;
   }
@@ -101,6 +112,7 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
+  if (!RoomFor(fd, size)) return false;
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
@@ -136,6 +148,9 @@ bool File::Sync() { return ::fsync(fd_) == 0 || Fail(); }
 std::int64_t CopyBytes(File& from, File& to, std::size_t size, std::vector<char>& buffer) {
   std::size_t done = 0;
   while (done < size) {
+    // The whole rest is asked for: the source may be shorter, but the reserve must hold
+    // for all it may still bring.
+    if (!RoomFor(to.Descriptor(), size - done)) return -1;
     const ssize_t n = ::copy_file_range(from.Descriptor(), nullptr, to.Descriptor(), nullptr, size - done, 0);
     if (n == 0) return static_cast<std::int64_t>(done);
     if (n > 0) {
@@ -205,12 +220,12 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool DeleteFileAt(const std::string& path) { return ::unlink(OsPath(path).c_str()) == 0 || Fail(); }
 
-bool CreateDirectoryAt(const std::string& path) { return ::mkdir(OsPath(path).c_str(), 0755) == 0 || Fail(); }
+bool CreateDirectoryAt(const std::string& path) { return ::mkdir(OsPath(path).c_str(), kPrivateFolderMode) == 0 || Fail(); }
 
 bool CreateFoldersTo(const std::string& file) {
   const std::string path = OsPath(file);
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return Fail();
+    if (::mkdir(path.substr(0, slash).c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return Fail();
   }
   return true;
 }

@@ -13,6 +13,10 @@ namespace tarnvik {
 
 std::string OsPath(const std::string& devicePath);
 
+// What the agent creates can hold what a server sent or a password: its owner's alone.
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kPrivateFolderMode = 0700;
+
 enum class FileMode {
   Read,             // existing file, reading
   ReadWriteCreate,  // reading and writing, created when absent, never cut
@@ -30,6 +34,8 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
+  // Every mode but Read creates the file kPrivateFileMode and refuses a name that is a
+  // symbolic link, has a second name (a hard link) or is no plain file (a fifo, a device).
   bool Open(const std::string& path, FileMode mode, bool exclusive);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -49,7 +55,8 @@ class File {
   int fd_ = -1;
 };
 
-// Writes everything to a descriptor, across short writes and interruptions.
+// Writes everything to a descriptor, across short writes and interruptions; nothing when it
+// would eat into the disk reserve (disk_reserve.h).
 bool WriteAll(int fd, const void* data, std::size_t size);
 
 // Copies up to size bytes from the current position of one file to that of another, inside
@@ -78,6 +85,7 @@ bool MoveFileTo(const std::string& from, const std::string& to);
 // Renames, replacing an existing target atomically.
 bool ReplaceFile(const std::string& from, const std::string& to);
 bool DeleteFileAt(const std::string& path);
+// Creates one folder, private to the owner (kPrivateFolderMode).
 bool CreateDirectoryAt(const std::string& path);
 // Creates every missing folder on the way to a file (not the file), private to the owner
 // (0700), as the per-user folders of settings and keys want; existing ones are left as they are.

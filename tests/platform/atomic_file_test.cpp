@@ -25,7 +25,7 @@ TEST(AtomicFile, ReplacesWholeKeepsModeAndLeavesNoTemporary) {
   ASSERT_TRUE(WriteFileAtomically(path, "first", 0640));
   EXPECT_EQ(ModeOf(path), 0640u);
   ::chmod(path.c_str(), 0604);
-  ASSERT_TRUE(WriteFileAtomically(path, "second"));
+  ASSERT_TRUE(WriteFileAtomically(path, "second", 0644));
   EXPECT_EQ(test::ReadFile(path), "second");
   EXPECT_EQ(ModeOf(path), 0604u);
   int entries = 0;
