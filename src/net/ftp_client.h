@@ -112,8 +112,16 @@ class CFtpClient {
 
   void CloseSlots(Slots which);
   int Login(const std::string& user, const std::string& password);
-  int SendCommand(const std::string& command);
-  // One framed reply within limitMs (the reply limit when negative).
+  // Every command is sent only once the replies still owed to earlier ones were read and
+  // dropped (or the connection closed), so no command is ever judged by another's reply.
+  // ABOR and QUIT skip that: they are what ends an abandoned exchange.
+  enum class Owed { Settle, Skip };
+  int SendCommand(const std::string& command, Owed owed = Owed::Settle);
+  // Reads the owed replies within one reply limit; false (the connection closed) when they
+  // do not all come.
+  bool DropOwedReplies();
+  // One framed reply within limitMs (the reply limit when negative). A final reply (any
+  // but 1xx) settles one owed command.
   int ReadReply(std::string& reply, int limitMs = -1);
   // Sends a command and judges its one reply: 0 for the success code, -22 not sent, -1 no
   // reply, -2 (noAnswer) shorter than 3 bytes, -3 (refused, with the code) any other code.
@@ -148,6 +156,11 @@ class CFtpClient {
   // from 0 must say so; otherwise REST 0 would only cost a round trip.
   bool restartPending_ = false;
   int lastCode_ = 0;
+  // Commands sent whose final reply has not been read. After an Abort the count is not to
+  // be trusted (servers differ in the replies to ABOR): the 200 of the NOOP it sent marks
+  // the end of what is owed.
+  int owedReplies_ = 0;
+  int owedNoops_ = 0;
 };
 
 }  // namespace tarnvik

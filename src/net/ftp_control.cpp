@@ -13,6 +13,12 @@
 
 namespace tarnvik {
 
+namespace {
+
+constexpr const char* kNoEarlierReply = "Сервер не ответил на предыдущую команду, соединение закрыто";
+
+}  // namespace
+
 CFtpClient::CFtpClient(NetLimits limits) : limits_(limits) {}
 
 CFtpClient::~CFtpClient() = default;
@@ -21,20 +27,26 @@ void CFtpClient::CloseSlots(Slots which) {
   if (which == kAll || which == kControl) {
     control_.Close();
     replies_.Clear();
+    owedReplies_ = 0;
+    owedNoops_ = 0;
   }
   if (which == kAll || which == kListening) listening_.Close();
   if (which == kAll || which == kData) data_.Close();
 }
 
-int CFtpClient::SendCommand(const std::string& command) {
+int CFtpClient::SendCommand(const std::string& command, Owed owed) {
   const std::string bytes = ToAnsi(command);
   // A name holding CR or LF would smuggle a second command to the server.
   if (bytes.size() < 2 || bytes.find_first_of("\r\n") != bytes.size() - 2) {
     lastError_ = Format("Ошибка %d отправки данных", EINVAL);
     return kFtpNoReply;
   }
-  // Anything still unread now answered an earlier command whose reply nobody waited for
-  // (ABOR); left there, it would be taken for the reply to this one.
+  if (owed == Owed::Settle && !DropOwedReplies()) {
+    lastError_ = kNoEarlierReply;
+    return kFtpNoReply;
+  }
+  // Anything else unread came unasked (a server's notice); left there, it would be taken
+  // for the reply to this command.
   replies_.Clear();
   if (WaitForReply(control_.socket, 0) && ReadAvailable(control_, replies_, limits_.socketMs)) replies_.Clear();
   if (!SendAll(control_, bytes, SendForm::SendTo, limits_.socketMs)) {
@@ -43,14 +55,33 @@ int CFtpClient::SendCommand(const std::string& command) {
     lastError_ = Format("Ошибка %d отправки данных", error);
     return kFtpNoReply;
   }
+  ++owedReplies_;
   return 0;
+}
+
+bool CFtpClient::DropOwedReplies() {
+  if (owedReplies_ == 0 || !control_.IsOpen()) return true;
+  const long long end = NowMs() + limits_.replyMs;
+  std::string reply;
+  while (owedReplies_ > 0) {
+    const long long left = end - NowMs();
+    if (left <= 0 || ReadReply(reply, static_cast<int>(left)) != 0 || !control_.IsOpen()) {
+      CloseSlots(kControl);
+      return false;
+    }
+    if (owedNoops_ > 0 && ReplyCode(reply) == 200 && --owedNoops_ == 0) owedReplies_ = 0;
+  }
+  return true;
 }
 
 int CFtpClient::ReadReply(std::string& reply, int limitMs) {
   const bool wasOpen = control_.IsOpen();
   const long long end = NowMs() + (limitMs < 0 ? limits_.replyMs : limitMs);
   for (;;) {
-    if (replies_.TakeReply(reply)) return 0;
+    if (replies_.TakeReply(reply)) {
+      if (ReplyCode(reply) / 100 != 1 && owedReplies_ > 0) --owedReplies_;
+      return 0;
+    }
     // A line past any sensible size is no reply at all, however it begins.
     const bool overCap = replies_.size() >= kMaxReplyBytes;
     if (!control_.IsOpen() || overCap) {
@@ -150,8 +181,8 @@ int CFtpClient::Login(const std::string& user, const std::string& password) {
 void CFtpClient::Quit() {
   // Quit follows failures too; the executor still wants the failure's text, not the sends'.
   const std::string kept = lastError_;
-  SendCommand("ABOR\r\n");
-  SendCommand("QUIT\r\n");
+  SendCommand("ABOR\r\n", Owed::Skip);
+  SendCommand("QUIT\r\n", Owed::Skip);
   lastError_ = kept;
   CloseSlots(kAll);
   ClearList();
@@ -255,18 +286,20 @@ int CFtpClient::Delete(const std::string& path) {
 }
 
 int CFtpClient::Abort() {
-  if (SendCommand("ABOR\r\n") != 0) return kFtpAbortNotSent;
+  if (SendCommand("ABOR\r\n", Owed::Skip) != 0) return kFtpAbortNotSent;
   // The abandoned transfer's last reply and ABOR's own (one or two, by server) come when they
-  // come, often after the next command was sent, which would then read one of them as its
-  // answer. A NOOP behind them marks where they end; all of it within one reply limit.
+  // come. A NOOP behind them marks where they end: its 200 is the last reply owed.
   const std::string kept = lastError_;
-  if (SendCommand("NOOP\r\n") == 0) {
+  if (SendCommand("NOOP\r\n", Owed::Skip) == 0) {
+    ++owedNoops_;
     const long long end = NowMs() + limits_.replyMs;
     std::string reply;
-    for (long long left; (left = end - NowMs()) > 0;) {
-      if (ReadReply(reply, static_cast<int>(left)) != 0 || ReplyCode(reply) == 200) break;
+    for (long long left; owedNoops_ > 0 && (left = end - NowMs()) > 0;) {
+      if (ReadReply(reply, static_cast<int>(left)) != 0) break;
+      if (ReplyCode(reply) == 200 && --owedNoops_ == 0) owedReplies_ = 0;
     }
   }
+  // What has not come yet is read before the next command is sent.
   lastError_ = kept;
   return 0;
 }

@@ -47,7 +47,12 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
   paceBytes_ = 0;
   SetType(kind == Transfer::Listing ? 0 : 1);
   if (passive_ != 0) {
+    // The data connection is made before the command that uses it: a server may answer a
+    // transfer command that finds no connection with a refusal and close its port, and a
+    // connect that then fails would leave that refusal unread.
     if (EnterPassive() != 0) return kFtpPassiveFailed;
+    const int rc = OpenDataConnection();
+    if (rc != 0) return rc;
   } else {
     // The listener comes first, on a port the system picks, so PORT never names a busy port.
     const int rc = OpenListener();
@@ -62,12 +67,12 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
   // REST 0 is only needed to take back an earlier point that no transfer has used.
   if (kind == Transfer::Download && (offset != 0 || restartPending_) && Restart(offset) != 0 && offset > 0) {
     CloseSlots(kListening);
+    CloseSlots(kData);
     return kFtpRestartRefused;
   }
   int rc = SendCommand(command);
   if (rc != 0) rc = kFtpNotSent;
   if (kind != Transfer::Listing) restartPending_ = false;
-  if (rc == 0 && passive_ != 0) rc = OpenDataConnection();
   std::string reply;
   if (rc == 0 && ReadReply(reply) != 0) rc = kFtpNoReply;
   if (rc == 0) {

@@ -37,10 +37,12 @@ void LogIn(FakeSession& s) {
   s.Send("230 in\r\n");
 }
 
+// PASV opens a real passive port; other commands are answered from the table or with 500.
 FakeFtpServer::Script LoggedIn(std::map<std::string, std::string> answers) {
   return [answers](FakeSession& s) {
     LogIn(s);
     s.Serve([&](const std::string& line) {
+      if (line == "PASV") return s.OpenPassive();
       const auto it = answers.find(line);
       return it != answers.end() ? it->second : std::string("500 what\r\n");
     });
@@ -305,7 +307,6 @@ TEST(FtpCommands, TypeAndRestartAreSentOnlyWhenTheyChangeSomething) {
       {"REST 0", "350 ok\r\n"},
       {"REST 7", "350 ok\r\n"},
       {"SIZE /a", "213 5\r\n"},
-      {"PASV", "227 Entering Passive Mode (127,0,0,1,0,1)\r\n"},
   }));
   CFtpClient client(kShort);
   ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
@@ -468,6 +469,153 @@ TEST(FtpListing, HostileNamesAreNeverTakenAndHideNoOtherName) {
   std::string name;
   for (int rc = client.ListFirst("/pub/*.csv", name); rc == 0; rc = client.ListNext(name)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"b.csv", "c.csv"}));
+}
+
+// Like proftpd: a transfer command that finds no data connection waiting is refused and the
+// passive port closed. The log shows where the connection stood when each command came.
+TEST(FtpTransfer, PassiveDataConnectsBeforeTheTransferCommand) {
+  FakeFtpServer server([](FakeSession& s) {
+    LogIn(s);
+    s.Serve([&](const std::string& line) -> std::string {
+      if (line == "TYPE I" || line == "TYPE A") return "200 ok\r\n";
+      if (line == "PASV") return s.OpenPassive();
+      if (line == "SIZE /f") return "213 3\r\n";
+      const bool waiting = s.DataWaiting();
+      if (waiting) s.commands.insert(s.commands.end() - 1, "(data connection)");
+      if (line == "RETR /missing" || !waiting) {
+        s.ClosePassive();
+        return waiting ? "550 no such file\r\n" : "425 no data connection\r\n";
+      }
+      if (!s.AcceptData()) return {};
+      if (line == "STOR /f") {
+        s.Send("150 go\r\n");
+        s.ReadDataToEnd();
+      } else {
+        s.Send("150 here\r\n");
+        if (line == "RETR /f") s.SendData("abc");
+        s.CloseData();
+      }
+      return "226 done\r\n";
+    });
+  });
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  char buffer[16];
+  std::size_t received = 0;
+  ASSERT_EQ(client.StartRetrieve("/f", 0), 0) << client.LastError();
+  while (client.ReceiveData(buffer, sizeof buffer, received) == 0) {
+  }
+  EXPECT_EQ(client.FinishTransfer(), 0) << client.LastError();
+  ASSERT_EQ(client.StartStore("/f", 0), 0) << client.LastError();
+  EXPECT_EQ(client.SendData("xyz", 3), 0);
+  EXPECT_EQ(client.FinishTransfer(), 0) << client.LastError();
+  std::string name;
+  EXPECT_EQ(client.ListFirst("/pub/*", name), -79) << client.LastError();
+  // The refusal of a missing file is read as the answer to RETR, and SIZE gets its own.
+  EXPECT_EQ(client.StartRetrieve("/missing", 0), -4);
+  EXPECT_EQ(client.LastError(), "Ошибка 550 начала загрузки файла с сервера");
+  std::int64_t size = 0;
+  EXPECT_EQ(client.GetSize("/f", size), 0) << client.LastError();
+  EXPECT_EQ(size, 3);
+  client.Quit();
+  const Lines sent = server.Finish();
+  EXPECT_EQ(Lines(sent.begin() + 1, sent.end()),
+            (Lines{"TYPE I", "PASV", "(data connection)", "RETR /f", "PASV", "(data connection)", "STOR /f", "TYPE A",
+                   "PASV", "(data connection)", "LIST /pub", "TYPE I", "PASV", "(data connection)", "RETR /missing",
+                   "SIZE /f", "ABOR", "QUIT"}));
+}
+
+// The order itself, whatever the timing: the client's connect cannot complete until the
+// server frees its passive port, and a transfer command sent before that is caught.
+TEST(FtpTransfer, NoTransferCommandGoesOutBeforeItsDataConnection) {
+  constexpr NetLimits kPatient{3000, 3000, 3000};  // the connect waits for its SYN's retry
+  bool early = true;
+  FakeFtpServer server([&](FakeSession& s) {
+    LogIn(s);
+    if (s.Expect() != "TYPE I") return;
+    s.Send("200 ok\r\n");
+    if (s.Expect() != "PASV") return;
+    s.Send(s.OpenFullPassive());
+    std::string next = s.Expect(400);
+    early = !next.empty();
+    s.FreePassive();
+    if (next.empty()) next = s.Expect();
+    if (next != "RETR /f" || !s.AcceptData()) return;
+    s.Send("150 here\r\n");
+    s.CloseData();
+    s.Send("226 done\r\n");
+    s.Expect();
+  });
+  CFtpClient client(kPatient);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  EXPECT_EQ(client.StartRetrieve("/f", 0), 0) << client.LastError();
+  client.CloseData();
+  client.Quit();
+  server.Finish();
+  EXPECT_FALSE(early) << "RETR came before the data connection was up";
+}
+
+// Replies the client stopped waiting for come late: after them the server waits for the
+// next command (holdMs) before it answers, as a slow link does. Each later command must be
+// judged by its own reply, or not be sent at all.
+TEST(FtpReplies, AReplyGivenUpOnIsReadBeforeTheNextCommand) {
+  constexpr NetLimits kLimits{300, 600, 300};
+  constexpr int kHoldMs = 900;  // past the client's reply limit, inside the next one
+  const struct {
+    const char* name;
+    bool abort;        // an abandoned download and its Abort, else a DELE answered late
+    const char* late;  // what the server sends once it has waited; empty: nothing ever
+    int renameResult;
+  } cases[] = {
+      {"after abort", true, "426 aborted\r\n226 abort done\r\n200 noop\r\n", 0},
+      {"after a late reply", false, "250 deleted\r\n", 0},
+      {"a reply that never comes", false, "", -22},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server([&](FakeSession& s) {
+      LogIn(s);
+      s.Serve([&](const std::string& line) -> std::string {
+        if (line == "TYPE I") return "200 ok\r\n";
+        if (line == "PASV") return s.OpenPassive();
+        if (line == "RNFR /a") return "350 go on\r\n";
+        if (line == "RNTO /b") return "250 renamed\r\n";
+        if (line == "RETR /f") {
+          if (!s.AcceptData()) return {};
+          s.SendData("abc");
+          return "150 here\r\n";
+        }
+        if (line == "ABOR") {
+          s.Expect();  // NOOP
+        } else if (line != "DELE /x") {
+          return "500 what\r\n";
+        }
+        // Whatever comes in the hold is answered only after the late replies.
+        const bool never = *c.late == '\0';
+        const std::string next = s.Expect(never ? test::kFakeWaitMs : kHoldMs);
+        if (never) return {};
+        std::string reply = c.late;
+        if (!next.empty()) reply += next == "RNFR /a" ? "350 go on\r\n" : "500 what\r\n";
+        return reply;
+      });
+    });
+    CFtpClient client(kLimits);
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0) << c.name;
+    if (c.abort) {
+      ASSERT_EQ(client.StartRetrieve("/f", 0), 0) << c.name;
+      client.CloseData();
+      EXPECT_EQ(client.Abort(), 0) << c.name;
+    } else {
+      EXPECT_EQ(client.Delete("/x"), -1) << c.name;
+    }
+    EXPECT_EQ(client.Rename("/a", "/b"), c.renameResult) << c.name << ": " << client.LastError();
+    if (c.renameResult != 0) {
+      EXPECT_EQ(client.LastError(), "Сервер не ответил на предыдущую команду, соединение закрыто") << c.name;
+    }
+    client.Quit();
+    const Lines sent = server.Finish();
+    const bool renameSent = std::find(sent.begin(), sent.end(), "RNFR /a") != sent.end();
+    EXPECT_EQ(renameSent, c.renameResult == 0) << c.name;
+  }
 }
 
 }  // namespace

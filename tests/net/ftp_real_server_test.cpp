@@ -150,5 +150,24 @@ TEST(FtpServerFaults, CutRefusedRestRefusedAppend) {
   client.Quit();
 }
 
+// proftpd refuses a transfer that finds no data connection and closes its passive port: a
+// client that sent RETR first lost that race now and then and left the refusal unread.
+TEST(FtpPackagedServer, MissingFileDownloadsStayInStepOnProftpd) {
+  test::PackagedFtpServer server(test::PackagedFtpServer::Kind::ProFtpd);
+  ASSERT_TRUE(server.ok()) << server.problem();
+  const std::string content = PatternBytes(777);
+  WriteFile(server.root() + "here.bin", content);
+  CFtpClient client(kShort);
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "tester", "secret", server.port()), 0) << client.LastError();
+  for (int run = 0; run < 100; ++run) {
+    ASSERT_EQ(client.StartRetrieve("/missing.bin", 0), -4) << "run " << run << ": " << client.LastError();
+    ASSERT_EQ(client.LastError(), "Ошибка 550 начала загрузки файла с сервера") << "run " << run;
+    std::int64_t size = 0;
+    ASSERT_EQ(client.GetSize("/here.bin", size), 0) << "run " << run << ": " << client.LastError();
+    ASSERT_EQ(size, static_cast<std::int64_t>(content.size())) << "run " << run;
+  }
+  client.Quit();
+}
+
 }  // namespace
 }  // namespace tarnvik

@@ -15,13 +15,14 @@ namespace tarnvik::test {
 
 FakeSession::~FakeSession() {
   CloseData();
+  CloseFd(filler_);
   CloseFd(listener_);
 }
 
 void FakeSession::Send(const std::string& bytes) { SendAllBytes(control_, bytes); }
 
-std::string FakeSession::Expect() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFakeWaitMs);
+std::string FakeSession::Expect(int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
     const std::size_t eol = pending_.find("\r\n");
     if (eol != std::string::npos) {
@@ -59,11 +60,34 @@ std::string FakeSession::OpenPassive() {
          ").\r\n";
 }
 
+std::string FakeSession::OpenFullPassive() {
+  std::string reply = OpenPassive();
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+  // A backlog of 0 holds one connection; a SYN past it is dropped, not refused.
+  ::listen(listener_, 0);
+  CloseFd(filler_);
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) CloseFd(filler_);
+  return reply;
+}
+
+void FakeSession::FreePassive() {
+  int taken = AcceptWithin(listener_, kFakeWaitMs);
+  CloseFd(taken);
+  CloseFd(filler_);
+}
+
 bool FakeSession::AcceptData() {
   CloseData();
   data_ = AcceptWithin(listener_, kFakeWaitMs);
   return data_ != -1;
 }
+
+bool FakeSession::DataWaiting() const { return listener_ != -1 && Readable(listener_, 0); }
+
+void FakeSession::ClosePassive() { CloseFd(listener_); }
 
 bool FakeSession::ConnectData(const std::string& portCommand) {
   CloseData();

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace tarnvik::test {
 
 class FakeSession {
@@ -18,7 +20,7 @@ class FakeSession {
 
   void Send(const std::string& bytes);
   // The next command line without CR LF, recorded; empty when the client closed or after 5 s.
-  std::string Expect();
+  std::string Expect(int limitMs = kFakeWaitMs);
   // Expect() in a loop: answers each command with the reply the handler gives, until the
   // handler returns an empty text (that command is left unanswered) or the client closes.
   void Serve(const std::function<std::string(const std::string&)>& handler);
@@ -27,7 +29,16 @@ class FakeSession {
 
   // Passive data: a listener on 127.0.0.1; the text of a 227 reply that names it.
   std::string OpenPassive();
+  // The same with the listener's queue full of a connection of the server's own, so the
+  // client's connect cannot complete (its SYN retried after a second) until FreePassive.
+  std::string OpenFullPassive();
+  void FreePassive();
   bool AcceptData();
+  // True when a client's data connection already waits on the passive listener.
+  bool DataWaiting() const;
+  // As a server does that gives a transfer command without its data connection up: the
+  // passive port goes away at once.
+  void ClosePassive();
   // Active data: connects to the address of a "PORT h1,h2,h3,h4,p1,p2" command.
   bool ConnectData(const std::string& portCommand);
   void SendData(const std::string& bytes);
@@ -41,6 +52,7 @@ class FakeSession {
   std::string pending_;
   int listener_ = -1;
   int data_ = -1;
+  int filler_ = -1;
 };
 
 class FakeFtpServer {
