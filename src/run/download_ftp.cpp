@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/error_text.h"
@@ -94,29 +95,101 @@ struct Download {
   // Gives the server file its own name back; the update package never left it. A new file
   // that took the name meanwhile is not overwritten: this one then stays a leftover. True
   // when the file is under its own name now, or stays a leftover by that rule.
-  bool RenameBack(CFtpClient& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false) const {
+  // back (when asked) tells whether the file is under its own name now.
+  bool RenameBack(CFtpClient& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false,
+                  bool* back = nullptr) const {
+    if (back != nullptr) *back = update;
     if (update) return true;
-    std::int64_t size = 0;
-    if (!nameKnownFree && ftp.GetSize(remote.name, size) == 0) return true;
-    const int rc = ftp.Rename(remote.working, remote.name);
+    bool taken = false;
+    int rc = TryRenameBack(ftp, remote, nameKnownFree, taken);
+    if (NoAnswer(rc)) {
+      // The connection is gone (a reply past its bound closes it): a new one gives the name back.
+      CFtpClient again(context.limits);
+      if (Connect(again) == 0) {
+        rc = TryRenameBack(again, remote, nameKnownFree, taken);
+        if (rc != 0 && report) {
+          ClientError(again, Format("Не получилось переименовать %s. Ошибка %d", remote.working.c_str(), rc));
+          report = false;
+        }
+        again.Quit();
+      }
+    }
     if (rc != 0 && report) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.working.c_str(), rc));
     }
+    if (back != nullptr) *back = rc == 0 && !taken;
     return rc == 0;
   }
 
+  // 0 when the file is under its own name now, or a new file holds that name (taken).
+  int TryRenameBack(CFtpClient& ftp, const RemoteFile& remote, bool nameKnownFree, bool& taken) const {
+    std::int64_t size = 0;
+    if (!nameKnownFree) {
+      const int rc = ftp.GetSize(remote.name, size);
+      if (rc == 0) {
+        taken = true;
+        return 0;
+      }
+      if (NoAnswer(rc)) return rc;
+    }
+    return ftp.Rename(remote.working, remote.name);
+  }
+
+  // The server file under its name in transfer is this task's: the record names it, with the
+  // size and (where the server tells it) the time it has now.
+  bool Claims(CFtpClient& ftp, const TransferRecord& record, const RemoteFile& remote, std::int64_t size) const {
+    if (record.peer != Peer() || record.source != remote.working || record.target != local ||
+        record.role == kRoleSource || record.size != size) {
+      return false;
+    }
+    std::string stamp;
+    return record.stamp.empty() || (ftp.GetModificationTime(remote.working, stamp) == 0 && stamp == record.stamp);
+  }
+
+  // Another transfer's file holds the name in transfer: nothing of the server is touched.
+  PassResult LeaveForeign(CFtpClient& ftp, const RemoteFile& remote) const {
+    std::int64_t size = 0;
+    if (ftp.GetSize(remote.name, size) == 0) {
+      LogError(window, Format(kForeignLeftoverHoldsName, remote.name.c_str(), remote.working.c_str()));
+    } else {
+      LogInfo(window, Format(kForeignLeftoverNote, remote.working.c_str()));
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.name.c_str(),
+                              static_cast<int>(kFtpRefused)));
+    }
+    ftp.Quit();
+    return {};
+  }
+
+  // A leftover first, but only the one this task's record names: any other is another
+  // transfer's, and the file whose name in transfer it holds waits for it.
   std::string ResolveMask(CFtpClient& ftp, const std::string& remote) const {
     const std::string folder = remote.substr(0, remote.rfind('/') + 1);
+    TransferRecord record;
+    const bool recorded = ReadRecord(Record(), record) && record.peer == Peer() && record.target == local;
+    std::set<std::string> held;
     std::string name;
     if (ftp.ListFirst(TempName(remote), name) == 0) {
-      ftp.ClearList();
-      if (HasSuffix(name, TEMP_SUFFIX)) return folder + WithoutSuffix(name, TEMP_SUFFIX);
-    } else if (const int rc = ftp.ListFirst(remote, name); rc == 0) {
-      ftp.ClearList();
-      return folder + name;
-    } else {
-      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.c_str(), rc));
+      do {
+        if (!HasSuffix(name, TEMP_SUFFIX)) continue;
+        if (recorded && record.source == folder + name) {
+          ftp.ClearList();
+          return folder + WithoutSuffix(name, TEMP_SUFFIX);
+        }
+        held.insert(WithoutSuffix(name, TEMP_SUFFIX));
+        LogInfo(window, Format(kForeignLeftoverNote, (folder + name).c_str()));
+      } while (ftp.ListNext(name) == 0);
     }
+    int rc = ftp.ListFirst(remote, name);
+    if (rc == 0) {
+      do {
+        if (!IsAgentName(name) && held.count(name) == 0) {
+          ftp.ClearList();
+          return folder + name;
+        }
+      } while (ftp.ListNext(name) == 0);
+      rc = kFtpNoMatch;
+    }
+    ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.c_str(), rc));
     return {};  // a mask is never sent as a path
   }
 
@@ -221,33 +294,62 @@ struct Download {
     // A leftover of an earlier pass is under the name in transfer; else the file takes it now.
     std::int64_t total = -1;
     bool there = ftp.GetSize(remote.working, total) == 0;
+    const bool sizeless = !there && ftp.LastCode() != 550;
     std::int64_t offset = 0;
-    TransferRecord now{Peer(), remote.working, LocalTemp(), local, -1, {}, false};
+    TransferRecord now{Peer(), remote.working, LocalTemp(), local, -1, {}, false, kRoleTarget};
+    TransferRecord earlier;
+    const bool recorded = ReadRecord(Record(), earlier) && !earlier.finishing;
     CreatePathDirectories(LocalTemp());  // the record lives there too
     int rc = -1;
-    if (!there && ftp.LastCode() != 550) {
-      // SIZE tells nothing on this server: starting the transfer is the only way to ask.
-      WriteRecord(Record(), now);
-      rc = ftp.StartRetrieve(remote.working, 0);
-      there = rc == 0;
+    if (!update) {
+      if (there && !(recorded && Claims(ftp, earlier, remote, total))) return LeaveForeign(ftp, remote);
+      if (sizeless) {
+        // SIZE tells nothing on this server: only this task's record lets the transfer ask
+        // for a leftover, and a time the server knows tells another transfer's file.
+        std::string stamp;
+        if (recorded && Claims(ftp, earlier, remote, -1)) {
+          rc = ftp.StartRetrieve(remote.working, 0);
+          there = rc == 0;
+        } else if (ftp.GetModificationTime(remote.working, stamp) == 0) {
+          return LeaveForeign(ftp, remote);
+        }
+      }
     }
     remote.fresh = !there || update;
     if (!there && !update) {
+      // The record goes first, with the file as it is under its own name (a rename keeps its
+      // size and time): a kill right after the rename leaves a file that the record claims.
+      if (ftp.GetSize(remote.name, total) != 0) total = -1;
+      if (total < 0 && ftp.LastCode() == 550) {
+        ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.name.c_str(),
+                                static_cast<int>(kFtpRefused)));
+        ftp.Quit();
+        return {};
+      }
+      now.size = total;
+      if (total >= 0) ftp.GetModificationTime(remote.name, now.stamp);
+      const bool resumable = partLength > 0 && recorded && earlier.SameTransfer(now);
+      WriteRecord(Record(), now);
       const int renamed = ftp.Rename(remote.name, remote.working);
       if (renamed != 0) {
         ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), renamed));
+        // Only a rename that may have happened leaves a file for the record to claim.
+        if (!RenameMayHaveHappened(renamed) && !resumable) DeleteRecord(Record());
+        ftp.Quit();
+        return {};
       }
-      if (ftp.GetSize(remote.working, total) != 0) total = -1;
+      if (resumable && total > partLength) offset = partLength;
+    } else if (rc != 0) {
+      now.size = total;
+      if (!update) {
+        now.stamp = earlier.stamp;
+      } else if (total >= 0) {
+        ftp.GetModificationTime(remote.working, now.stamp);
+      }
+      // Only a part made of this very file (same size and time on the server) is continued.
+      if (partLength > 0 && total > partLength && recorded && earlier.SameTransfer(now)) offset = partLength;
     }
     if (rc != 0) {
-      now.size = total;
-      if (total >= 0) ftp.GetModificationTime(remote.working, now.stamp);
-      TransferRecord record;
-      // Only a part made of this very file (same size and time on the server) is continued.
-      if (partLength > 0 && total > partLength && ReadRecord(Record(), record) && !record.finishing &&
-          record.SameTransfer(now)) {
-        offset = partLength;
-      }
       WriteRecord(Record(), now);
       rc = ftp.StartRetrieve(remote.working, offset);
       if (rc == kFtpRestartRefused) {
@@ -257,7 +359,10 @@ struct Download {
     }
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.working.c_str(), rc));
-      if (remote.fresh) RenameBack(ftp, remote, true);
+      bool back = false;
+      if (remote.fresh) RenameBack(ftp, remote, true, false, &back);
+      // Nothing of the failed run is kept that the next one would not use.
+      if ((back || update) && !PathExists(LocalTemp())) DeleteRecord(Record());
       ftp.Quit();
       return {};
     }
@@ -295,8 +400,7 @@ struct Download {
       LogError(window, Format(kTooLarge, remote.working.c_str()));
       file.Close();
       DeleteFileAt(LocalTemp());
-      DeleteRecord(Record());
-      Abandon(ftp, remote);
+      if (Abandon(ftp, remote)) DeleteRecord(Record());
       return false;
     };
     if (most >= 0 && total > most) return refuseTooLarge();
@@ -306,11 +410,11 @@ struct Download {
       if (context.StopRequested()) {
         file.Close();
         DeleteFileAt(LocalTemp());
-        DeleteRecord(Record());
         ftp.CloseData();
         ftp.Abort();
         ftp.Quit();
-        GiveBackAfterStop(remote);
+        // A server file left under its name in transfer stays claimed by the record.
+        if (GiveBackAfterStop(remote)) DeleteRecord(Record());
         return false;
       }
       std::size_t got = 0;
@@ -356,23 +460,29 @@ struct Download {
     return true;
   }
 
-  void Abandon(CFtpClient& ftp, const RemoteFile& remote) const {
+  // True when the server file is under its own name again.
+  bool Abandon(CFtpClient& ftp, const RemoteFile& remote) const {
     ftp.CloseData();
     ftp.Abort();
-    RenameBack(ftp, remote, true);
+    bool back = false;
+    RenameBack(ftp, remote, true, false, &back);
     ftp.Quit();
+    return back;
   }
 
-  void GiveBackAfterStop(const RemoteFile& remote) const {
-    if (update) return;
+  // True when the server file is under its own name again.
+  bool GiveBackAfterStop(const RemoteFile& remote) const {
+    if (update) return true;
     CFtpClient ftp(context.limits);
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", remote.working.c_str(), rc));
-      return;
+      return false;
     }
-    RenameBack(ftp, remote, true);
+    bool back = false;
+    RenameBack(ftp, remote, true, false, &back);
     ftp.Quit();
+    return back;
   }
 
   // Puts the complete local temporary in place, then settles the server file.
@@ -381,8 +491,8 @@ struct Download {
     // A server that took the restart point and sent from 0 anyway would splice the file.
     if (offset > 0 && received != total - offset) {
       LogError(window, Format("Ошибка %d при чтении файла %s", static_cast<int>(kFtpEndOfData), remote.working.c_str()));
+      // The server file stays in transfer for the pass from 0, and the record with it.
       DeleteFileAt(LocalTemp());
-      DeleteRecord(Record());
       ftp.Quit();
       return {0, false, true};
     }

@@ -87,23 +87,46 @@ bool OnlyTheRecordLeft(const std::string& target, const std::string& targetTemp)
          FileLength(target) == record.size;
 }
 
+// The record of this copy: which source in transfer, which part, which target.
+bool IsThisCopy(const TransferRecord& record, const std::string& sourceTemp, const std::string& target) {
+  return record.peer.empty() && record.source == sourceTemp && record.part == TempName(target) &&
+         record.target == target && record.role != kRoleSource;
+}
+
+// The source under its name in transfer is this copy's own interrupted source.
+bool ClaimsLeftover(const std::string& source, const std::string& target) {
+  TransferRecord record;
+  return ReadRecord(RecordPathOf(target), record) && IsThisCopy(record, TempName(source), target) &&
+         RecordHoldsLocalSource(record, TempName(source));
+}
+
 }  // namespace
 
 // The local transfer, read top-down as its step list (one round for a leftover, one for the
 // source under its own name): a move finished by a killed run is settled (or only its record
-// removed, when the kill came after the source was settled); the target must be
-// free; the source takes its name in transfer; both files open; the record; the blocks; the
-// part is as long as the source; the target's name (never over a file that appeared
-// meanwhile without Rewrite); the source settled.
+// removed, when the kill came after the source was settled); the target must be free; the
+// source in transfer must be this task's (else it is left alone); the record, then the
+// source takes its name in transfer; both files open; the blocks; the part is as long as the
+// source; the target's name (never over a file that appeared meanwhile without Rewrite); the
+// source settled.
 int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
   const WindowHandle window = context.window;
-  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false) : request.from.path;
   const std::string target = request.to.path;
+  const LeftoverOwner ours = [&](const std::string& own) { return ClaimsLeftover(own, target); };
+  std::vector<std::string> foreign;
+  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false, ours, &foreign)
+                                          : request.from.path;
+  for (const std::string& name : foreign) LogInfo(window, Format(kForeignLeftoverNote, name.c_str()));
   const std::string sourceTemp = TempName(source);
   const std::string targetTemp = TempName(target);
   const std::string recordPath = RecordPathOf(target);
   const bool copy = request.copy;
   const bool rewrite = request.rewrite;
+  if (IsDirectory(target)) {
+    // A folder never takes a file's name: the part would stay behind under the name in transfer.
+    LogError(window, Format(kTargetIsFolder, target.c_str()));
+    return 0;
+  }
   bool repeat = true;
   bool finishedLeftover = false;
   for (int round = 0; round < kMaxPasses; ++round) {
@@ -122,10 +145,39 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));
       return 0;
     }
-    if (!PathExists(sourceTemp)) {
-      MoveFileTo(source, sourceTemp);
+    TransferRecord record, earlier;
+    record.source = sourceTemp;
+    record.part = targetTemp;
+    record.target = target;
+    record.role = kRoleTarget;
+    bool described = false;
+    if (PathExists(sourceTemp)) {
+      if (!ClaimsLeftover(source, target)) {
+        if (PathExists(source)) {
+          LogError(window, Format(kForeignLeftoverHoldsName, source.c_str(), sourceTemp.c_str()));
+          return 0;
+        }
+        LogInfo(window, Format(kForeignLeftoverNote, sourceTemp.c_str()));
+        LogOpenFailure(window, source);
+        return 0;
+      }
+      described = LocalIdentity(sourceTemp, record.size, record.stamp);
+    } else {
+      // The record goes first: a kill right after the rename then leaves a source in transfer
+      // that the record claims, never one that nothing claims.
+      described = LocalIdentity(source, record.size, record.stamp);
+      const bool resumable = described && ReadRecord(recordPath, earlier) && !earlier.finishing &&
+                             earlier.SameTransfer(record);
+      // A part the record does not tie to this source is stale, and goes before the record
+      // could vouch for it.
+      if (!resumable) DeleteFileAt(targetTemp);
+      if (described) WriteRecord(recordPath, record);
+      if (!MoveFileTo(source, sourceTemp) && !PathExists(targetTemp)) DeleteRecord(recordPath);
       repeat = false;
     }
+    // A part is continued only when its record says it was made of this very source.
+    const bool resume = described && ReadRecord(recordPath, earlier) && !earlier.finishing &&
+                        earlier.SameTransfer(record);
     File in;
     if (!in.Open(sourceTemp, FileMode::Read, true)) {
       LogOpenFailure(window, sourceTemp);
@@ -136,16 +188,10 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       LogOpenFailure(window, targetTemp);
       in.Close();
       MoveFileTo(sourceTemp, source);
+      if (!PathExists(targetTemp)) DeleteRecord(recordPath);
       return 0;
     }
-    TransferRecord record, earlier;
-    record.source = sourceTemp;
-    record.part = targetTemp;
-    record.target = target;
-    const bool described = LocalIdentity(sourceTemp, record.size, record.stamp);
-    // A part is continued only when its record says it was made of this very source.
-    const bool ours = described && ReadRecord(recordPath, earlier) && !earlier.finishing && earlier.SameTransfer(record);
-    if (!ours && out.Length() > 0 && !out.Truncate(0)) {
+    if (!resume && out.Length() > 0 && !out.Truncate(0)) {
       LogError(window, "Ошибка при обработке файла");
       in.Close();
       out.Close();
@@ -172,6 +218,7 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
     if (FileLength(targetTemp) != length) {
       LogError(window, "Ошибка при обработке файла");
       DeleteFileAt(targetTemp);
+      DeleteRecord(recordPath);
       MoveFileTo(sourceTemp, source);
       return 0;
     }
@@ -181,7 +228,8 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       // Without Rewrite a target that appeared while the copy ran is not ours to replace.
       LogError(window, FileExists(target) && !rewrite ? Format("Файл %s уже существует", target.c_str())
                                                      : std::string("Ошибка при обработке файла"));
-      if (!rewrite) DeleteFileAt(targetTemp);
+      // Nothing of a failed move is kept that the next run would not use.
+      DeleteFileAt(targetTemp);
       DeleteRecord(recordPath);
       MoveFileTo(sourceTemp, source);
       return 0;

@@ -1,7 +1,5 @@
 #include "run/local_pattern.h"
 
-#include <vector>
-
 #include "common/paths.h"
 #include "common/wildcard.h"
 #include "platform/files.h"
@@ -11,32 +9,51 @@ namespace tarnvik {
 
 namespace {
 
-// The first file matching pattern + suffix, as the path of its own file without the suffix;
-// empty when none. skip leaves out names that end with another leftover's suffix.
-std::string FirstLeftover(const std::string& pattern, const std::string& suffix, const std::string& skip = {}) {
-  for (const FindEntry& entry : FindMatches(pattern + suffix)) {
-    if (entry.isDirectory || !HasSuffix(entry.name, suffix)) continue;
-    if (!skip.empty() && HasSuffix(entry.name, skip)) continue;
-    return FolderOf(pattern) + WithoutSuffix(entry.name, suffix);
+struct Picker {
+  const std::string& pattern;
+  const LeftoverOwner& ours;
+  std::vector<std::string>* foreign;
+
+  void PassOver(const std::string& path) const {
+    if (foreign != nullptr) foreign->push_back(path);
   }
-  return {};
-}
+
+  // The first file matching pattern + suffix that the task claims, as the path of its own
+  // file without the suffix; empty when none. skip leaves out names that end with another
+  // leftover's suffix.
+  std::string FirstLeftover(const std::string& suffix, const std::string& skip = {}) const {
+    for (const FindEntry& entry : FindMatches(pattern + suffix)) {
+      if (entry.isDirectory || !HasSuffix(entry.name, suffix)) continue;
+      if (!skip.empty() && HasSuffix(entry.name, skip)) continue;
+      const std::string own = FolderOf(pattern) + WithoutSuffix(entry.name, suffix);
+      if (ours(own)) return own;
+      PassOver(FolderOf(pattern) + entry.name);
+    }
+    return {};
+  }
+};
 
 }  // namespace
 
-std::string ResolveLocalPattern(const std::string& pattern, bool compression) {
+std::string ResolveLocalPattern(const std::string& pattern, bool compression, const LeftoverOwner& ours,
+                                std::vector<std::string>* foreign) {
+  const Picker picker{pattern, ours, foreign};
   const std::string packedTemp = TempName(kZipSuffix);
   std::string found;
   if (compression) {
     // "x.zip.tarnvik" is x packed; taken as "x.zip" in transfer it would be packed again.
-    found = FirstLeftover(pattern, packedTemp);
-    if (found.empty()) found = FirstLeftover(pattern, TEMP_SUFFIX, packedTemp);
+    found = picker.FirstLeftover(packedTemp);
+    if (found.empty()) found = picker.FirstLeftover(TEMP_SUFFIX, packedTemp);
   } else {
-    found = FirstLeftover(pattern, TEMP_SUFFIX);
+    found = picker.FirstLeftover(TEMP_SUFFIX);
   }
   if (!found.empty()) return found;
   for (const FindEntry& entry : FindMatches(pattern)) {
-    if (!entry.isDirectory && !IsAgentName(entry.name)) return FolderOf(pattern) + entry.name;
+    if (entry.isDirectory || IsAgentName(entry.name)) continue;
+    const std::string path = FolderOf(pattern) + entry.name;
+    // Its name in transfer is held by another transfer, which frees it when it ends.
+    if (PathExists(TempName(path)) || (compression && PathExists(TempName(PackedName(path))))) continue;
+    return path;
   }
   return pattern;
 }

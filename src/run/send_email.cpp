@@ -9,6 +9,7 @@
 #include "platform/host_name.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
+#include "run/transfer_record.h"
 #include "run/upload_source.h"
 
 namespace tarnvik {
@@ -41,6 +42,7 @@ struct Mailing {
       ClientError(smtp, Format("Ошибка отправки сообщения на адрес %s, ошибка %d", request.emailRcpt.c_str(), rc));
       file.Close();
       source.RestoreUnpacked();
+      source.ReleaseRecord();
       return 0;
     }
     const std::int64_t length = file.Length();
@@ -51,6 +53,7 @@ struct Mailing {
       if (context.StopRequested()) {
         file.Close();
         source.Restore();
+        source.ReleaseRecord();
         return 0;
       }
       const std::int64_t n = file.Read(block.data(), block.size());
@@ -58,6 +61,7 @@ struct Mailing {
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         file.Close();
         source.Restore();
+        source.ReleaseRecord();
         return 0;
       }
       rc = smtp.SendAttachmentData(block.data(), static_cast<std::size_t>(n));
@@ -65,6 +69,7 @@ struct Mailing {
         ClientError(smtp, Format("Ошибка %d при отправке сообщения", rc));
         file.Close();
         source.Restore();
+        source.ReleaseRecord();
         smtp.Quit();
         SendReport(window, WM_LINK_FAILED);
         return 0;
@@ -77,10 +82,12 @@ struct Mailing {
     if (rc != 0) {
       ClientError(smtp, Format("Ошибка %d при завершении сообщения", rc));
       source.Restore();
+      source.ReleaseRecord();
       return 0;
     }
     smtp.Quit();
     source.Finish(true);
+    DeleteRecord(source.RecordPath());
     return 1;
   }
 };
@@ -88,8 +95,23 @@ struct Mailing {
 }  // namespace
 
 int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
+  // A mail's record names the server it goes through and whom it goes to; the mail is the
+  // recipient's whichever server carries it.
+  const std::string peer = request.smtpServer + ":" + std::to_string(request.port);
+  const std::string target = "mailto:" + request.emailRcpt;
+  auto sourceOf = [&](const std::string& local) {
+    RecordOwner owner = [=](const TransferRecord& record) { return record.target == target; };
+    return UploadSource(local, request.compression, request.copy, TransferRecord{peer, {}, {}, target}, owner);
+  };
+  std::vector<std::string> foreign;
   const std::string local =
-      request.mask ? ResolveLocalPattern(request.from.path, request.compression) : request.from.path;
+      request.mask ? ResolveLocalPattern(
+                         request.from.path, request.compression,
+                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign)
+                   : request.from.path;
+  for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
+  UploadSource source = sourceOf(local);
+  if (!source.Check(context.window)) return 0;
   CSmtpClient smtp(context.limits);
   const int rc = smtp.OpenSession(request.smtpServer, request.email, request.login, request.password,
                                   std::to_string(request.port), request.emailRcpt);
@@ -99,7 +121,6 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
     smtp.Disconnect();
     return 0;
   }
-  UploadSource source(local, request.compression, request.copy);
   if (!source.Prepare(context.window)) {
     smtp.Quit();
     return 0;

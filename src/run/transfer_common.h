@@ -34,6 +34,16 @@ inline bool IsAgentName(const std::string& name) {
   return HasSuffix(name, TEMP_SUFFIX) || name.find(kRecordSuffix) != std::string::npos;
 }
 
+// A file under its name in transfer that no record of this task names is another task's,
+// another terminal's or an older version's: it is left alone, and where it holds the name a
+// task needs, the task waits for the transfer that owns it to free the name.
+inline const char* const kForeignLeftoverNote = "Временный файл %s не из этого задания и оставлен как есть";
+inline const char* const kForeignLeftoverHoldsName =
+    "Файл %s не передан: его временное имя %s занято другой передачей";
+
+// A file's target that is a folder.
+inline const char* const kTargetIsFolder = "Не получилось записать файл %s: на его месте папка";
+
 // How long a part on the server must keep its size before it is resumed: a session of a
 // run that was killed may still be draining its socket into it.
 constexpr int kPartSettleMs = 1000;

@@ -34,8 +34,10 @@ std::string TemporaryOf(const std::string& record) { return record + ".new"; }
 }  // namespace
 
 bool TransferRecord::SameTransfer(const TransferRecord& now) const {
-  return peer == now.peer && source == now.source && part == now.part && target == now.target && size >= 0 &&
-         size == now.size && stamp == now.stamp;
+  // A record of an older version has no role; one that has must be of the same side.
+  const bool sameRole = role.empty() || now.role.empty() || role == now.role;
+  return sameRole && peer == now.peer && source == now.source && part == now.part && target == now.target &&
+         size >= 0 && size == now.size && stamp == now.stamp;
 }
 
 std::string RecordPathOf(const std::string& file) { return file + kRecordSuffix; }
@@ -70,6 +72,7 @@ bool ReadRecord(const std::string& path, TransferRecord& record) {
     else if (key == "stamp") r.stamp = value;
     else if (key == "size" && !ParseNumber(value, r.size)) return false;
     else if (key == "finishing") r.finishing = value == "1";
+    else if (key == "role") r.role = value;
   }
   if (!header) return false;
   record = r;
@@ -79,7 +82,7 @@ bool ReadRecord(const std::string& path, TransferRecord& record) {
 bool WriteRecord(const std::string& path, const TransferRecord& r) {
   // A line break inside a name would make a second line of its own; such a transfer goes
   // without a record, and so is never resumed.
-  for (const std::string* field : {&r.peer, &r.source, &r.part, &r.target, &r.stamp}) {
+  for (const std::string* field : {&r.peer, &r.source, &r.part, &r.target, &r.stamp, &r.role}) {
     if (field->find_first_of("\r\n") != std::string::npos) {
       DeleteRecord(path);
       return false;
@@ -89,6 +92,7 @@ bool WriteRecord(const std::string& path, const TransferRecord& r) {
   text += "\npeer " + r.peer + "\nsource " + r.source + "\npart " + r.part + "\ntarget " + r.target +
           "\nsize " + std::to_string(r.size) + "\nstamp " + r.stamp + "\nfinishing " + (r.finishing ? "1" : "0") +
           "\n";
+  if (!r.role.empty()) text += "role " + r.role + "\n";
   return WriteFileAtomically(path, text, 0600, TemporaryOf(path));
 }
 
@@ -105,6 +109,13 @@ bool LocalIdentity(const std::string& path, std::int64_t& size, std::string& sta
   if (size < 0 || time < 0) return false;
   stamp = std::to_string(time);
   return true;
+}
+
+bool RecordHoldsLocalSource(const TransferRecord& record, const std::string& leftover) {
+  std::int64_t size = -1;
+  std::string stamp;
+  return record.source == leftover && record.size >= 0 && LocalIdentity(leftover, size, stamp) &&
+         size == record.size && stamp == record.stamp;
 }
 
 }  // namespace tarnvik

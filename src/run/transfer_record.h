@@ -5,8 +5,13 @@
 // A later run resumes a part only when its record matches the source as it is now, and a run
 // killed between the final rename and the settling of the source is recognised and finished.
 //
-// The record of the transfer of a file F is F + kRecordSuffix, beside F (for an upload the
-// local source, for a download or a local copy the local target).
+// The record of the transfer of a file F is F + kRecordSuffix, beside F (for an upload or a
+// mail the local source, for a download or a local copy the local target).
+//
+// A file under its name in transfer on the side a task takes its file from is that task's
+// interrupted source only when the task's record names it with its size and time now: so the
+// record is written before the rename that makes such a file, and a kill between the two
+// leaves a record without a file, never a file without a record.
 #include <cstdint>
 #include <string>
 
@@ -22,10 +27,15 @@ struct TransferRecord {
   std::int64_t size = -1;  // the source's size; -1 unknown
   std::string stamp = {};  // the source's modification time, in its side's own form
   bool finishing = false;  // the part was whole and about to take the target's name
+  std::string role = {};  // where the record stands: kRoleSource or kRoleTarget (empty: an older version's)
 
   // The same source and the same part: a part made from it may be continued.
   bool SameTransfer(const TransferRecord& now) const;
 };
+
+// Which side of the transfer a record stands beside.
+inline const std::string kRoleSource = "source";
+inline const std::string kRoleTarget = "target";
 
 std::string RecordPathOf(const std::string& file);
 
@@ -38,5 +48,9 @@ void DeleteRecord(const std::string& path);
 // The size and modification time of a local file, as a record keeps them; false when the
 // file cannot be opened.
 bool LocalIdentity(const std::string& path, std::int64_t& size, std::string& stamp);
+
+// The record names the local file `leftover` as its source, with the size and time that file
+// has now: the file is that transfer's source under its name in transfer.
+bool RecordHoldsLocalSource(const TransferRecord& record, const std::string& leftover);
 
 }  // namespace tarnvik

@@ -59,6 +59,7 @@ struct Upload {
     now.source = source.SendPath();
     now.part = remoteTemp;
     now.target = remoteTarget;
+    now.role = kRoleSource;
     return LocalIdentity(source.SendPath(), now.size, now.stamp);
   }
 
@@ -153,8 +154,8 @@ struct Upload {
     const bool described = Describe(source, now);
     // Only a part this program made of this very file is continued; any other is replaced.
     std::int64_t offset = 0;
-    if (partSize > 0 && partSize <= length && described && ReadRecord(source.RecordPath(), record) &&
-        record.SameTransfer(now)) {
+    if (partSize > 0 && partSize <= length && described && source.RecordVouchedBefore() &&
+        ReadRecord(source.RecordPath(), record) && record.SameTransfer(now)) {
       offset = std::max<std::int64_t>(SettledSize(ftp, partSize), 0);
     }
     // A part that is not continued is deleted first: the file sent now is then a new one, out
@@ -172,8 +173,8 @@ struct Upload {
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTemp.c_str(), rc));
       file.Close();
-      DeleteRecord(source.RecordPath());
       source.RestoreUnpacked();
+      source.ReleaseRecord();
       return 0;
     }
     // A part kept on the server keeps its record for the resume; a deleted one takes it along.
@@ -184,7 +185,7 @@ struct Upload {
       ftp.Abort();
       if (deleteRemote) {
         ftp.Delete(remoteTemp);
-        DeleteRecord(source.RecordPath());
+        source.ReleaseRecord();
       }
     };
     if (!file.Seek(offset)) {
@@ -237,8 +238,8 @@ struct Upload {
       LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTemp.c_str()),
                      Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
       ftp.Delete(remoteTemp);  // the next run sends the file whole
-      DeleteRecord(source.RecordPath());
       source.Finish(false);
+      source.ReleaseRecord();
       return 0;
     }
     if (request.rewrite) {
@@ -247,8 +248,8 @@ struct Upload {
       // The target appeared while the file travelled; without Rewrite it is not ours to replace.
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
       ftp.Delete(remoteTemp);
-      DeleteRecord(source.RecordPath());
       source.Finish(false);
+      source.ReleaseRecord();
       return 0;
     }
     record.finishing = true;
@@ -278,14 +279,31 @@ int UploadFtp(const TransferRequest& request, const RunContext& context) {
   const bool compression = request.compression;
   Upload upload{request, context, context.window, {}, {}};
   const std::string remote = ApplyDateStamp(request.to.path, context.clock());
-  const std::string local = request.mask ? ResolveLocalPattern(request.from.path, compression) : request.from.path;
-  int result = 0;
   const bool stamped = remote != request.to.path;
+  const std::string peer = upload.Peer();
+  // This task's record goes to this server and, under a date stamp, names its own target.
+  auto sourceOf = [&](const std::string& local) {
+    const std::string target = compression ? PackedName(remote) : remote;
+    TransferRecord claim{peer, {}, upload.remoteTemp, upload.remoteTarget};
+    RecordOwner owner = [=](const TransferRecord& record) {
+      return record.peer == peer && (record.target == target || (stamped && record.part == TempName(record.target)));
+    };
+    return UploadSource(local, compression, request.copy, claim, owner, !request.mask);
+  };
+  std::vector<std::string> foreign;
+  const std::string local =
+      request.mask ? ResolveLocalPattern(
+                         request.from.path, compression,
+                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign)
+                   : request.from.path;
+  for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
+  int result = 0;
   for (int round = 0; round < kMaxPasses; ++round) {
-    UploadSource source(local, compression, request.copy, !request.mask);
     upload.remoteTarget = compression ? PackedName(remote) : remote;
     upload.remoteTemp = TempName(upload.remoteTarget);
-    if (stamped) upload.AdoptRecordedNames(source);
+    if (stamped) upload.AdoptRecordedNames(sourceOf(local));
+    UploadSource source = sourceOf(local);
+    if (!source.Check(context.window)) return 0;
     // A file under its own name beside a leftover is a new one; the leftover given back to
     // that name after it arrived (with Copy) is not.
     const bool newFile = PathExists(local);

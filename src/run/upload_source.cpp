@@ -28,6 +28,43 @@ bool UploadSource::IsLegacyParked() const {
   return ours;
 }
 
+bool UploadSource::AnyLeftover() const {
+  return PathExists(Temp()) || (compression_ && PathExists(PackedTemp()));
+}
+
+bool UploadSource::LeftoversOurs() const {
+  TransferRecord record;
+  if (!ReadRecord(RecordPath(), record) || record.role == kRoleTarget || !owner_(record)) return false;
+  return RecordHoldsLocalSource(record, Temp()) || (compression_ && RecordHoldsLocalSource(record, PackedTemp()));
+}
+
+bool UploadSource::Check(WindowHandle window) const {
+  if (!AnyLeftover() || LeftoversOurs()) return true;
+  const std::string leftover = PathExists(Temp()) ? Temp() : PackedTemp();
+  if (PathExists(local_)) {
+    LogError(window, Format(kForeignLeftoverHoldsName, local_.c_str(), leftover.c_str()));
+    return false;
+  }
+  LogInfo(window, Format(kForeignLeftoverNote, leftover.c_str()));
+  File file;
+  if (!file.Open(local_, FileMode::Read, false)) LogSystemError(window, Format("Не получилось открыть файл %s", local_.c_str()));
+  return false;
+}
+
+void UploadSource::Claim(const std::string& inTransfer, const std::string& described) {
+  TransferRecord record = claim_;
+  record.source = inTransfer;
+  if (!LocalIdentity(described, record.size, record.stamp)) return;
+  TransferRecord earlier;
+  vouched_ = ReadRecord(RecordPath(), earlier) && !earlier.finishing && earlier.SameTransfer(record);
+  WriteRecord(RecordPath(), record);
+}
+
+void UploadSource::ReleaseRecord() const {
+  if (compression_ && PathExists(PackedTemp())) return;
+  DeleteRecord(RecordPath());
+}
+
 bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
   File file;
   if (!file.Open(local_, FileMode::Read, false)) {
@@ -36,7 +73,9 @@ bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
   }
   file.Close();
   bareName = FileNameOf(local_);
-  MoveFileTo(local_, Temp());
+  // The record first: a kill right after the rename leaves a file that the record claims.
+  Claim(Temp(), local_);
+  if (!MoveFileTo(local_, Temp())) DeleteRecord(RecordPath());
   return true;
 }
 
@@ -62,6 +101,7 @@ bool UploadSource::Prepare(WindowHandle window) {
     packed = true;
   } else if (IsLegacyParked()) {
     leftover_ = true;
+    Claim(PackedTemp(), PackedLeftover());
     packed = MoveFileTo(PackedLeftover(), PackedTemp());
   } else {
     if (!TakeLocalFile(window, bareName)) return false;
@@ -70,10 +110,13 @@ bool UploadSource::Prepare(WindowHandle window) {
   if (!packed) {
     MoveFileTo(Temp(), local_);
     DeleteFileAt(PackedTemp());
+    DeleteRecord(RecordPath());
     return false;
   }
-  // The file now lives in the archive; with copy the original stays under its own name.
+  // The file now lives in the archive; with copy the original stays under its own name. The
+  // record claims the archive before the file in transfer goes.
   if (PathExists(Temp())) {
+    Claim(PackedTemp(), PackedTemp());
     if (copy_) {
       GiveTempBack();
     } else {

@@ -8,22 +8,48 @@
 //   local.zip          where an older version parked a packed transfer; taken up only for a
 //                      task that names the file itself, and only when it holds the one item
 //                      such a transfer packs (the user's own archive under a mask is not ours)
+// A file under a name in transfer is this task's only when the record beside the local file
+// claims it (run/transfer_record.h); the record is written before the local file is renamed.
+#include <functional>
 #include <string>
 
 #include "platform/message_loop.h"
 #include "run/local_pattern.h"
+#include "run/transfer_record.h"
 
 namespace tarnvik {
 
+// Whether a record is of the asking task (its peer and where the file goes).
+using RecordOwner = std::function<bool(const TransferRecord&)>;
+
 class UploadSource {
  public:
-  // legacyParked: the task names the local file itself, so an older version's parked
-  // local.zip may be taken up.
-  UploadSource(std::string local, bool compression, bool copy, bool legacyParked = false)
-      : local_(std::move(local)), compression_(compression), copy_(copy), legacyParked_(legacyParked) {}
+  // claim: the record this task writes (peer, part, target); owner: whether a record found is
+  // this task's. legacyParked: the task names the local file itself, so an older version's
+  // parked local.zip may be taken up.
+  UploadSource(std::string local, bool compression, bool copy, TransferRecord claim, RecordOwner owner,
+               bool legacyParked = false)
+      : local_(std::move(local)),
+        compression_(compression),
+        copy_(copy),
+        legacyParked_(legacyParked),
+        claim_(std::move(claim)),
+        owner_(std::move(owner)) {
+    claim_.role = kRoleSource;
+  }
 
+  // The files in transfer of this local file, if any, are this task's (so a mask may take it).
+  bool LeftoversOurs() const;
+  // False after reporting a file in transfer of another transfer: where the local file is
+  // there too the task cannot take it this run; where it is not, there is nothing to send.
+  bool Check(WindowHandle window) const;
   // Renames (and packs) the local file for sending; false after reporting why not.
   bool Prepare(WindowHandle window);
+  // A part on the other side may be continued: the record found before this run took the
+  // file already described it as it is (or the file was a leftover of this task).
+  bool RecordVouchedBefore() const { return leftover_ || vouched_; }
+  // The record goes unless a packed file stays in transfer, which it must go on claiming.
+  void ReleaseRecord() const;
   // The file to send, once prepared.
   std::string SendPath() const { return compression_ ? PackedTemp() : Temp(); }
   // The pass works on a leftover of an earlier run.
@@ -45,6 +71,9 @@ class UploadSource {
   std::string PackedTemp() const;
   std::string PackedLeftover() const;
   bool TakeLocalFile(WindowHandle window, std::string& bareName);
+  bool AnyLeftover() const;
+  // Writes the record for the file that will be under `inTransfer`, described by `described`.
+  void Claim(const std::string& inTransfer, const std::string& described);
   void GiveTempBack() const;
   bool IsLegacyParked() const;
 
@@ -52,7 +81,10 @@ class UploadSource {
   bool compression_;
   bool copy_;
   bool legacyParked_;
+  TransferRecord claim_;
+  RecordOwner owner_;
   bool leftover_ = false;
+  bool vouched_ = false;
 };
 
 }  // namespace tarnvik

@@ -110,7 +110,8 @@ TEST(HttpMailTasks, AKilledAgentLeavesNothingHalfAndTheNextRunCompletes) {
     ASSERT_TRUE(WaitFor([&] { return test::Exists(out / "report.csv.tarnvik"); }, 20000));
     agent.Kill();
   }
-  EXPECT_EQ(NamesIn(out.path()), Names{"report.csv.tarnvik"}) << "the source waits under its transfer name";
+  EXPECT_EQ(NamesIn(out.path()), (Names{"report.csv.tarnvik", "report.csv.tarnvik-rec"}))
+      << "the source waits under its transfer name, claimed by its record";
   test::SmtpServer smtp;
   ASSERT_TRUE(smtp.ok());
   WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + MailTask(out / "report.csv", smtp.port()));

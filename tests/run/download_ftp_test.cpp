@@ -222,9 +222,9 @@ TEST_F(DownloadFtpTest, ADownloadWaitsForTwelveReplies) {
     const std::string verb = line.substr(0, line.find(' '));
     if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
   }
-  // The resume test, a leftover looked for, the file renamed, its size and time for the
-  // record, the transfer, and the server file settled.
-  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "RNFR", "RNTO", "SIZE", "MDTM", "PASV", "RETR",
+  // The resume test, a leftover looked for, the file's size and time for the record written
+  // before it is renamed, the transfer, and the server file settled.
+  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "SIZE", "MDTM", "RNFR", "RNTO", "PASV", "RETR",
                           "DELE"}));
 }
 
@@ -320,6 +320,7 @@ TEST_F(DownloadFtpTest, ACopyWhoseLeftoverCannotBeDeletedIsFetchedOnce) {
   test::PyFtpServer server({.refuseDelete = true});
   const FtpSite site = SiteOf(server);
   WriteFile(site.OnDisk("f.txt.tarnvik"), "old");
+  ClaimDownloadLeftover(site, "f.txt.tarnvik", "f.txt");
   WriteFile(site.OnDisk("f.txt"), "new");
   int passes = 0;
   target.onMessage = [&](const Message& m) {
@@ -408,6 +409,7 @@ TEST_F(DownloadFtpTest, AfterALeftoverOnlyANewServerFileMakesAnotherPass) {
     target.clear();
     std::remove((dir / "f.txt").c_str());
     WriteFile(site.OnDisk("f.txt.tarnvik"), "old");
+    ClaimDownloadLeftover(site, "f.txt.tarnvik", "f.txt");
     if (c.newFile) WriteFile(site.OnDisk("f.txt"), "new");
     EXPECT_EQ(Download(site, "f.txt", "f.txt", {.rewrite = c.rewrite}), c.result);
     Names errors = c.errors;
@@ -424,6 +426,7 @@ TEST_F(DownloadFtpTest, AMaskFinishesALeftoverFirst) {
   ::mkdir(site.OnDisk("out").c_str(), 0755);
   WriteFile(site.OnDisk("out/a.csv"), "a");
   WriteFile(site.OnDisk("out/b.csv.tarnvik"), "b");
+  ClaimDownloadLeftover(site, "out/b.csv.tarnvik", "got.csv");
   EXPECT_EQ(Download(site, "out/*.csv", "got.csv", {.mask = 1}), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(ReadFile(dir / "got.csv"), "b");
   EXPECT_EQ(NamesIn(site.OnDisk("out")), Names{"a.csv"});
@@ -431,6 +434,74 @@ TEST_F(DownloadFtpTest, AMaskFinishesALeftoverFirst) {
   EXPECT_EQ(Download(site, "out/*.csv", "got.csv", {.rewrite = 1, .mask = 1}), 1);
   EXPECT_EQ(ReadFile(dir / "got.csv"), "a");
   EXPECT_EQ(NamesIn(site.OnDisk("out")), Names{});
+}
+
+// Several terminals poll one server folder: a file in transfer there that no record of this
+// task claims is another's transfer in progress (or an older version's), never this task's.
+TEST_F(DownloadFtpTest, AServerFileInTransferOfAnotherIsNeverFetchedRenamedOrDeleted) {
+  struct Case {
+    std::string what;
+    bool ownFile;  // big.bin is on the server too
+    bool claimedElsewhere;  // a record of this task for another local target
+    int mask;
+    int result;
+    std::string error;  // a part of the one error
+  };
+  const std::vector<Case> cases = {
+      {"only the other's part", false, false, 0, 0, "Не получилось открыть файл /big.bin"},
+      {"it holds the name of the file to fetch", true, false, 0, 0, "занято другой передачей"},
+      {"another task's record", true, true, 0, 0, "занято другой передачей"},
+      {"a mask takes the next file", true, false, 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    WriteFile(site.OnDisk("big.bin.tarnvik"), "theirs, half");
+    if (c.ownFile) WriteFile(site.OnDisk("big.bin"), "whole");
+    if (c.mask) WriteFile(site.OnDisk("next.bin"), "next");
+    if (c.claimedElsewhere) ClaimDownloadLeftover(site, "big.bin.tarnvik", "other.bin");
+    const std::string local = c.mask ? "got.bin" : "big.bin";
+    EXPECT_EQ(Download(site, c.mask ? "*.bin" : "big.bin", local, {.mask = c.mask}), c.result);
+    EXPECT_EQ(ReadFile(site.OnDisk("big.bin.tarnvik")), "theirs, half") << "left as it is";
+    if (c.ownFile) EXPECT_EQ(ReadFile(site.OnDisk("big.bin")), "whole");
+    if (c.mask) {
+      EXPECT_EQ(ReadFile(dir / "got.bin"), "next") << "the other files are not blocked";
+      EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    } else {
+      EXPECT_FALSE(Exists(dir / local));
+      EXPECT_FALSE(Exists(dir / (local + ".tarnvik-rec"))) << "no record of a transfer never begun";
+      ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+      EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << Errors()[0];
+    }
+    for (const char* name : {"got.bin", "other.bin.tarnvik-rec", "got.bin.tarnvik-rec"}) std::remove((dir / name).c_str());
+  }
+}
+
+TEST_F(DownloadFtpTest, AMissingOrUnrenamableFileLeavesNothingAndSendsNoRenameBack) {
+  struct Case {
+    std::string what;
+    test::FtpFaults faults;
+    bool present;
+  };
+  test::TempDir logs;
+  const std::vector<Case> cases = {
+      {"a missing file", {.commandLog = logs / "missing"}, false},
+      {"a refused rename", {.refuseRename = true, .commandLog = logs / "rename"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server(c.faults);
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    if (c.present) WriteFile(site.OnDisk("f.bin"), "data");
+    EXPECT_EQ(Download(site, "f.bin", "f.bin"), 0);
+    EXPECT_EQ(NamesIn(dir.path()), Names{}) << "no record without a part";
+    EXPECT_EQ(NamesIn(site.local), c.present ? Names{"f.bin"} : Names{});
+    const std::string commands = ReadFile(c.faults.commandLog);
+    EXPECT_EQ(commands.find("RNFR /f.bin.tarnvik"), std::string::npos) << commands;
+  }
 }
 
 TEST_F(DownloadFtpTest, AMaskWithoutAMatchIsNeverSentAsAPath) {

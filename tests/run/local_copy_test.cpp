@@ -113,17 +113,18 @@ TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
     int rewrite;
     int result;
     const char* error;
-    bool recorded = true;  // the part's record ties it to this source
+    bool recorded = true;  // the part's record ties it to the source in transfer
   } cases[] = {
       {"no new source: the leftover was all there was", false, 0, 1, nullptr},
       {"a new source meets the target just written", true, 0, 0, "уже существует"},
       {"a new source replaces it with Rewrite", true, 1, 1, nullptr},
-      {"a part no record ties to this source is not continued", false, 0, 1, nullptr, false},
+      {"a part no record ties to the source is not continued", false, 0, 1, nullptr, false},
   };
   for (const auto& c : cases) {
     test::TempDir d;
     test::RecordingTarget t;
-    test::WriteFile(d / "a.tarnvik", data);
+    // Without a record the source is not in transfer: a run that takes it writes one first.
+    test::WriteFile(d / (c.recorded ? "a.tarnvik" : "a"), data);
     test::WriteFile(d / "b.tarnvik", written);
     if (c.recorded) {
       TransferRecord record{"", d / "a.tarnvik", d / "b.tarnvik", d / "b"};
@@ -158,6 +159,9 @@ TEST_F(LocalCopy, AMaskTakesOneFilePerRunLeftoversFirst) {
   CreateDirectoryAt(dir / "in");
   for (const char* n : {"1.csv", "2.csv", "3.csv"}) test::WriteFile(dir / "in/" + n, n);
   test::WriteFile(dir / "in/3.csv.tarnvik", "3-leftover");
+  TransferRecord record{"", dir / "in/3.csv.tarnvik", dir / "out.csv.tarnvik", dir / "out.csv"};
+  ASSERT_TRUE(LocalIdentity(dir / "in/3.csv.tarnvik", record.size, record.stamp));
+  ASSERT_TRUE(WriteRecord(dir / "out.csv.tarnvik-rec", record));
   std::vector<std::string> arrived;
   for (int run = 0; run < 4; ++run) {
     if (Copy("in/*.csv", "out.csv", 0, 1, 1) == 1) arrived.push_back(test::ReadFile(dir / "out.csv"));
@@ -233,6 +237,88 @@ TEST_F(LocalCopy, AMoveKilledBeforeItsRecordWentIsOverAtTheNextRun) {
   test::WriteFile(dir / "b.bin", "other");
   EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 0);
   EXPECT_EQ(Errors(), std::vector<std::string>{"Файл " + dir / "b.bin" + " уже существует"});
+}
+
+// A file in transfer that no record of this task claims is another task's (a download into
+// this folder, a copy to another target) or an older version's: never moved, never removed.
+TEST_F(LocalCopy, AFileInTransferOfAnotherTaskIsNeverDeliveredRenamedOrDeleted) {
+  const std::string theirs = test::PatternBytes(50000, 7);
+  struct Case {
+    const char* what;
+    bool ownFile;        // big.bin is there to move too
+    const char* record;  // the record beside this task's target: none, another's, a stale one
+    int mask;
+    int result;
+    const char* error;   // a part of the one error expected
+  } cases[] = {
+      {"a download's cut part, nothing else", false, "none", 0, 0, "Не получилось открыть файл"},
+      {"it holds the name of the file to move", true, "none", 0, 0, "занято другой передачей"},
+      {"a copy of the file to another target", true, "other", 0, 0, "занято другой передачей"},
+      {"a record of this task for a file since changed", true, "stale", 0, 0, "занято другой передачей"},
+      {"a mask passes it over with the file whose name it holds", true, "none", 1, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    test::RecordingTarget t;
+    CreateDirectoryAt(d / "outbox");
+    CreateDirectoryAt(d / "arch");
+    test::WriteFile(d / "outbox/big.bin.tarnvik", theirs);
+    if (c.ownFile) test::WriteFile(d / "outbox/big.bin", "mine");
+    if (c.mask) test::WriteFile(d / "outbox/next.bin", "next");
+    const std::string target = c.mask ? "arch/got.bin" : "arch/big.bin";
+    const std::string other = std::string(c.record) == "other" ? "arch/elsewhere.bin" : target;
+    if (std::string(c.record) != "none") {
+      TransferRecord record{"", d / "outbox/big.bin.tarnvik", d / (other + ".tarnvik"), d / other};
+      ASSERT_TRUE(LocalIdentity(d / "outbox/big.bin.tarnvik", record.size, record.stamp));
+      if (std::string(c.record) == "stale") ++record.size;
+      ASSERT_TRUE(WriteRecord(d / (other + ".tarnvik-rec"), record));
+    }
+    const std::string from = c.mask ? "outbox/*.bin" : "outbox/big.bin";
+    EXPECT_EQ(CopyWith(d / from, d / target, 0, 0, c.mask, t.window(), &stop), c.result);
+    EXPECT_EQ(test::ReadFile(d / "outbox/big.bin.tarnvik"), theirs) << "left as it is";
+    if (c.ownFile) EXPECT_EQ(test::ReadFile(d / "outbox/big.bin"), "mine");
+    std::vector<std::string> names = test::NamesIn(d / "arch");
+    if (c.mask) {
+      EXPECT_EQ(test::ReadFile(d / "arch/got.bin"), "next") << "the other files are not blocked";
+      EXPECT_FALSE(test::Exists(d / "outbox/next.bin"));
+    } else {
+      std::erase_if(names, [](const std::string& n) { return n.find(".tarnvik-rec") != std::string::npos; });
+      EXPECT_EQ(names, std::vector<std::string>{}) << "nothing delivered";
+    }
+    std::vector<std::string> errors;
+    for (const auto& m : t.messages()) {
+      if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) errors.push_back(m.text);
+    }
+    if (c.error == nullptr) {
+      EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+      EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+    }
+  }
+}
+
+TEST_F(LocalCopy, AKillBetweenTheRecordAndTheRenameLeavesOnlyARecordTheNextRunDrops) {
+  test::WriteFile(dir / "a.bin", "data");
+  TransferRecord record{"", dir / "a.bin.tarnvik", dir / "b.bin.tarnvik", dir / "b.bin"};
+  ASSERT_TRUE(LocalIdentity(dir / "a.bin", record.size, record.stamp));
+  record.role = kRoleTarget;
+  ASSERT_TRUE(WriteRecord(dir / "b.bin.tarnvik-rec", record));
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"b.bin"});
+  EXPECT_EQ(test::ReadFile(dir / "b.bin"), "data");
+}
+
+TEST_F(LocalCopy, AFolderAsTargetFailsBeforeAnythingIsCopied) {
+  test::WriteFile(dir / "a.bin", "data");
+  CreateDirectoryAt(dir / "tdir");
+  for (const int rewrite : {0, 1}) {
+    target.clear();
+    EXPECT_EQ(Copy("a.bin", "tdir", 0, rewrite), 0);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Не получилось записать файл " + dir / "tdir" + ": на его месте папка"});
+    EXPECT_EQ(test::NamesIn(dir.path()), (std::vector<std::string>{"a.bin", "tdir"}));
+  }
 }
 
 }  // namespace

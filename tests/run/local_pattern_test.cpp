@@ -10,6 +10,9 @@
 namespace tarnvik {
 namespace {
 
+// Every leftover is the task's own.
+const LeftoverOwner kAllOurs = [](const std::string&) { return true; };
+
 TEST(UploadPattern, LeftoversComeFirstInTheirOrder) {
   struct Case {
     std::vector<std::string> files;
@@ -31,7 +34,7 @@ TEST(UploadPattern, LeftoversComeFirstInTheirOrder) {
   for (const auto& c : cases) {
     test::TempDir dir;
     for (const auto& f : c.files) test::WriteFile(dir / f, "x");
-    EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression), dir / c.expected)
+    EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression, kAllOurs), dir / c.expected)
         << ::testing::PrintToString(c.files) << " compression " << c.compression;
   }
 }
@@ -56,7 +59,7 @@ TEST(UploadPattern, UnderABroadMaskOnlyNamesThisProgramMadeAreLeftovers) {
   for (const auto& c : cases) {
     test::TempDir dir;
     for (const auto& f : c.files) test::WriteFile(dir / f, "x");
-    EXPECT_EQ(ResolveLocalPattern(dir / "*", c.compression), dir / c.expected)
+    EXPECT_EQ(ResolveLocalPattern(dir / "*", c.compression, kAllOurs), dir / c.expected)
         << ::testing::PrintToString(c.files) << " compression " << c.compression;
   }
 }
@@ -65,7 +68,34 @@ TEST(UploadPattern, AFolderIsNeverTheFile) {
   test::TempDir dir;
   ::mkdir((dir / "x.txt.tarnvik").c_str(), 0755);
   ::mkdir((dir / "y.txt").c_str(), 0755);
-  EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", false), dir / "*.txt");
+  EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", false, kAllOurs), dir / "*.txt");
+}
+
+TEST(UploadPattern, LeftoversOfAnotherTransferArePassedOverWithTheFileWhoseNameTheyHold) {
+  struct Case {
+    std::vector<std::string> files;
+    bool compression;
+    std::string expected;
+    std::vector<std::string> foreign;
+  };
+  // Only b's leftovers are this task's.
+  const std::vector<Case> cases = {
+      {{"a.txt.tarnvik", "b.txt.tarnvik"}, false, "b.txt", {"a.txt.tarnvik"}},
+      {{"a.txt.tarnvik", "a.txt", "c.txt"}, false, "c.txt", {"a.txt.tarnvik"}},
+      {{"a.txt.zip.tarnvik", "a.txt"}, true, "*.txt", {"a.txt.zip.tarnvik"}},
+      {{"a.txt.tarnvik", "b.txt.zip.tarnvik"}, true, "b.txt", {}},
+  };
+  const LeftoverOwner onlyB = [](const std::string& own) { return own.ends_with("/b.txt"); };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (const auto& f : c.files) test::WriteFile(dir / f, "x");
+    std::vector<std::string> foreign;
+    EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression, onlyB, &foreign), dir / c.expected)
+        << ::testing::PrintToString(c.files);
+    std::vector<std::string> expected;
+    for (const auto& f : c.foreign) expected.push_back(dir / f);
+    EXPECT_EQ(foreign, expected) << ::testing::PrintToString(c.files);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "run/archive_pack.h"
 #include "run/reports.h"
+#include "run/transfer_record.h"
 #include "support/ftp_task.h"
 #include "support/smtp_server.h"
 
@@ -33,6 +34,15 @@ class SendEmailTest : public test::FtpTaskTest {
     return SendFileByEmail(r, Context());
   }
   std::vector<Message> Details() const { return target.of(WM_LOG_TEXT_DETAIL); }
+  // The record a send killed mid-way leaves beside the file it had taken.
+  void ClaimMailLeftover(const SmtpServer& server, const std::string& name,
+                         const std::string& recipients = "a@x.test; b@y.test") {
+    TransferRecord record{"127.0.0.1:" + std::to_string(server.port()), dir / (name + ".tarnvik"), {},
+                          "mailto:" + recipients};
+    record.role = kRoleSource;
+    ASSERT_TRUE(LocalIdentity(record.source, record.size, record.stamp));
+    ASSERT_TRUE(WriteRecord(dir / (name + ".tarnvik-rec"), record));
+  }
   static std::string Field(const SmtpServer& server, int n, const std::string& kind) {
     return Exists(server.Saved(n, kind)) ? ReadFile(server.Saved(n, kind)) : "<none>";
   }
@@ -99,6 +109,7 @@ TEST_F(SendEmailTest, LeftoversOfEarlierRunsAreSentFirst) {
   ASSERT_TRUE(server.ok());
   // A send that died: the file in transfer goes, the new file under its own name waits.
   WriteFile(dir / "f.txt.tarnvik", "left over");
+  ClaimMailLeftover(server, "f.txt");
   WriteFile(dir / "f.txt", "new");
   ASSERT_EQ(Mail(server, "f.txt"), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Field(server, 1, "att"), "left over");
@@ -124,6 +135,36 @@ TEST_F(SendEmailTest, LeftoversOfEarlierRunsAreSentFirst) {
   EXPECT_EQ(ReadFile(out / "g.txt"), "packed before");
   EXPECT_EQ(ReadFile(dir / "g.txt"), "a newer g.txt") << "the newer file waits for the next run";
   EXPECT_EQ(NamesIn(dir.path()), (Names{"f.txt", "g.txt"}));
+}
+
+TEST_F(SendEmailTest, AFileInTransferOfAnotherTaskIsNeverMailed) {
+  SmtpServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    std::string what;
+    bool ownFile;
+    std::string claimedFor;  // the recipients another task's record names; empty: no record
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another task's part", false, "", "Не получилось открыть файл"},
+      {"it holds the name of the file to mail", true, "", "занято другой передачей"},
+      {"a mail of the file to someone else", true, "c@z.test", "занято другой передачей"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.clear();
+    WriteFile(dir / "f.txt.tarnvik", "theirs");
+    if (c.ownFile) WriteFile(dir / "f.txt", "mine");
+    if (!c.claimedFor.empty()) ClaimMailLeftover(server, "f.txt", c.claimedFor);
+    EXPECT_EQ(Mail(server, "f.txt"), 0);
+    EXPECT_EQ(server.Count(), 0) << "nothing mailed";
+    EXPECT_EQ(ReadFile(dir / "f.txt.tarnvik"), "theirs");
+    if (c.ownFile) EXPECT_EQ(ReadFile(dir / "f.txt"), "mine");
+    ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+    EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << Errors()[0];
+    for (const char* name : {"f.txt", "f.txt.tarnvik-rec"}) std::remove((dir / name).c_str());
+  }
 }
 
 TEST_F(SendEmailTest, SessionFailuresNameTheServerAndTheCode) {

@@ -193,9 +193,10 @@ TEST_F(UploadFtpTest, AStopDeletesTheRemotePartAndGivesTheFileBack) {
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
   EXPECT_EQ(NamesIn(site.local), Names{});
 
-  // A packed transfer stays under its name in transfer and is sent again by the next run.
+  // A packed transfer stays under its name in transfer, claimed by its record, and is sent
+  // again by the next run.
   EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.compression = 1}), 0);
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt.zip.tarnvik"});
+  EXPECT_EQ(NamesIn(dir.path()), (Names{"f.txt.tarnvik-rec", "f.txt.zip.tarnvik"}));
   EXPECT_EQ(NamesIn(site.local), Names{});
   EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 
@@ -261,6 +262,7 @@ TEST_F(UploadFtpTest, AfterALeftoverOnlyAFileUnderItsOwnNameMakesAnotherPass) {
     const FtpSite site = SiteOf(server);
     target.clear();
     WriteFile(dir / "f.txt.tarnvik", "old");
+    ClaimUploadLeftover(site, "f.txt.tarnvik", "f.txt");
     if (c.newFile) WriteFile(dir / "f.txt", "new");
     EXPECT_EQ(Upload(site, "f.txt", "f.txt", {.copy = c.copy, .rewrite = c.rewrite}), c.result);
     EXPECT_EQ(Errors(), c.errors);
@@ -276,6 +278,7 @@ TEST_F(UploadFtpTest, AMaskSendsALeftoverFirstThenOneFileARun) {
   const FtpSite site = SiteOf(server);
   WriteFile(dir / "a.txt", "a");
   WriteFile(dir / "b.txt.tarnvik", "b");
+  ClaimUploadLeftover(site, "b.txt.tarnvik", "in.txt");
   EXPECT_EQ(Upload(site, "*.txt", "in.txt", {.mask = 1}), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(ReadFile(site.OnDisk("in.txt")), "b");
   EXPECT_EQ(NamesIn(dir.path()), Names{"a.txt"}) << "the leftover's pass made no second one for b.txt";
@@ -390,6 +393,54 @@ TEST_F(UploadFtpTest, AnUploadKilledAfterItsFinalRenameIsSettledByTheNextRun) {
     EXPECT_EQ(Upload(site, "f.txt", c.to, {.compression = c.compression}), 1) << ::testing::PrintToString(Errors());
     EXPECT_EQ(NamesIn(dir.path()), Names{}) << "only the record was left";
     EXPECT_EQ(NamesIn(site.local), Names{c.remote});
+  }
+}
+
+// A file in transfer in the outbox that no record of this task claims is another task's (a
+// download still filling it, a copy, another server's upload) or an older version's.
+TEST_F(UploadFtpTest, AFileInTransferOfAnotherTaskIsNeverSentRenamedOrDeleted) {
+  struct Case {
+    std::string what;
+    std::string leftover;
+    int compression;
+    bool ownFile;
+    std::string claimedFor;  // another remote target a record names; empty: no record
+    int mask;
+    int result;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a download's cut part", "big.bin.tarnvik", 0, false, "", 0, 0, "Не получилось открыть файл"},
+      {"it holds the name of the file to send", "big.bin.tarnvik", 0, true, "", 0, 0, "занято другой передачей"},
+      {"another server's upload", "big.bin.tarnvik", 0, true, "elsewhere.bin", 0, 0, "занято другой передачей"},
+      {"a packed one of another task", "big.bin.zip.tarnvik", 1, true, "", 0, 0, "занято другой передачей"},
+      {"a mask sends the next file", "big.bin.tarnvik", 0, true, "", 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PyFtpServer server;
+    const FtpSite site = SiteOf(server);
+    target.clear();
+    test::TempDir local;
+    WriteFile(dir / c.leftover, "theirs, half");
+    if (c.ownFile) WriteFile(dir / "big.bin", "mine");
+    if (c.mask) WriteFile(dir / "next.bin", "next");
+    if (!c.claimedFor.empty()) ClaimUploadLeftover(site, c.leftover, c.claimedFor);
+    EXPECT_EQ(Upload(site, c.mask ? "*.bin" : "big.bin", "in.bin", {.compression = c.compression, .mask = c.mask}),
+              c.result);
+    EXPECT_EQ(ReadFile(dir / c.leftover), "theirs, half") << "left as it is";
+    if (c.ownFile) EXPECT_EQ(ReadFile(dir / "big.bin"), "mine");
+    if (c.mask) {
+      EXPECT_EQ(ReadFile(site.OnDisk("in.bin")), "next") << "the other files are not blocked";
+      EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    } else {
+      EXPECT_EQ(NamesIn(site.local), Names{}) << "nothing sent";
+      ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+      EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << Errors()[0];
+    }
+    for (const char* name : {"big.bin", "next.bin", "big.bin.tarnvik-rec", "big.bin.tarnvik", "big.bin.zip.tarnvik"}) {
+      std::remove((dir / name).c_str());
+    }
   }
 }
 

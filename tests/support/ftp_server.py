@@ -8,6 +8,7 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --refuse-appe   answer APPE with 502
 --refuse-size   answer SIZE with 502
 --refuse-dele   answer DELE with 550
+--refuse-rnfr   answer RNFR with 550
 --refuse-rest-offset  answer REST with 502 for any offset but 0
 --refuse-size   answer SIZE with 502
 --rate B        move at most B bytes a second on each data connection
@@ -49,6 +50,7 @@ def main():
     parser.add_argument("--refuse-appe", action="store_true")
     parser.add_argument("--refuse-size", action="store_true")
     parser.add_argument("--refuse-dele", action="store_true")
+    parser.add_argument("--refuse-rnfr", action="store_true")
     parser.add_argument("--refuse-rest-offset", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--size-reply", default=None)
@@ -191,6 +193,12 @@ def main():
             if args.store_extra:
                 with open(file, "ab") as f:
                     f.write(b"e" * args.store_extra)
+
+        def ftp_RNFR(self, path):
+            if args.refuse_rnfr:
+                self.respond("550 Not allowed to rename.")
+                return
+            return super().ftp_RNFR(path)
 
         def ftp_DELE(self, path):
             if args.refuse_dele:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/paths.h"
 #include "run/download_ftp.h"
+#include "run/transfer_record.h"
 #include "run/reports.h"
 #include "run/upload_ftp.h"
 
@@ -70,6 +72,31 @@ int FtpTaskTest::Download(const FtpSite& site, const std::string& remoteName, co
                           TaskFlags f) {
   return DownloadFtp(RequestFor(site.Url(remoteName), LocalUrl(dir / localName), f, std::stoi(site.port)),
                      Context());
+}
+
+void FtpTaskTest::ClaimUploadLeftover(const FtpSite& site, const std::string& leftover,
+                                      const std::string& remoteTarget) {
+  const std::string target = site.Url(remoteTarget).path;
+  std::string own = leftover.substr(0, leftover.size() - TEMP_SUFFIX.size());
+  if (own.ends_with(kZipSuffix)) own.resize(own.size() - kZipSuffix.size());
+  TransferRecord record{"127.0.0.1:" + site.port, dir / leftover, TempName(target), target};
+  record.role = kRoleSource;
+  ASSERT_TRUE(LocalIdentity(dir / leftover, record.size, record.stamp));
+  ASSERT_TRUE(WriteRecord(RecordPathOf(dir / own), record));
+}
+
+void FtpTaskTest::ClaimDownloadLeftover(const FtpSite& site, const std::string& remoteLeftover,
+                                        const std::string& localName) {
+  TransferRecord record{"127.0.0.1:" + site.port, site.Url(remoteLeftover).path, TempName(dir / localName),
+                        dir / localName};
+  record.role = kRoleTarget;
+  CFtpClient ftp(kLimits);
+  ASSERT_EQ(ftp.Connect("127.0.0.1", true, site.user, site.password, site.port), 0);
+  ASSERT_EQ(ftp.GetSize(record.source, record.size), 0);
+  ASSERT_EQ(ftp.GetModificationTime(record.source, record.stamp), 0);
+  ftp.Quit();
+  CreatePathDirectories(record.part);
+  ASSERT_TRUE(WriteRecord(RecordPathOf(dir / localName), record));
 }
 
 std::vector<std::string> FtpTaskTest::Errors() const {

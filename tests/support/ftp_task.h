@@ -79,6 +79,12 @@ class FtpTaskTest : public ::testing::Test {
 
   RunContext Context();
 
+  // The record a killed run leaves beside its source in transfer, so that the leftover is
+  // that task's: an upload's local file `leftover` (in dir) bound for `remoteTarget`...
+  void ClaimUploadLeftover(const FtpSite& site, const std::string& leftover, const std::string& remoteTarget);
+  // ... and a download's server file `remoteLeftover` bound for `localName` (in dir).
+  void ClaimDownloadLeftover(const FtpSite& site, const std::string& remoteLeftover, const std::string& localName);
+
   // WM_LOG_TEXT at the error level and every WM_LOG_TEXT_DETAIL, in order.
   std::vector<std::string> Errors() const;
   std::vector<std::string> Infos() const;
