@@ -1,6 +1,8 @@
 // Read, rewrite, read again: whatever the first read of an Init.txt takes, the file the
 // program writes from it must give back exactly, and must itself read clean (a rewrite that
-// reads back otherwise changes the administrator's settings at the next start).
+// reads back otherwise changes the administrator's settings at the next start). A file the
+// read did not take whole is never rewritten; its round trip goes through the text a
+// rewrite would have written.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -36,8 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  const tarnvik::Configuration first = tarnvik::LoadSettings(Folder());
-  Check(tarnvik::SaveSettings(Folder(), first));
+  const std::string original(reinterpret_cast<const char*>(data), size);
+  tarnvik::Configuration first = tarnvik::LoadSettings(Folder());
+  const bool clean = first.initFile.Clean();
+  const tarnvik::InitFileSave save = tarnvik::SaveSettings(Folder(), first);
+  Check(clean == static_cast<bool>(save));
+  if (!clean) {
+    Check(save.outcome == tarnvik::InitFileSave::Outcome::NotClean);
+    f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) __builtin_trap();
+    std::string now(size + 1, '\0');
+    now.resize(std::fread(now.data(), 1, now.size(), f));
+    std::fclose(f);
+    Check(now == original);
+    const std::string text = tarnvik::ConfigText(first.settings, first.started, first.timetable, first.tasks);
+    f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
   const tarnvik::Configuration second = tarnvik::LoadSettings(Folder());
   Check(second.initFile.Clean());
   Check(second.settings == first.settings);
@@ -48,6 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(second.tasks.Count() == first.tasks.Count());
   Check(tarnvik::ConfigText(second.settings, second.started, second.timetable, second.tasks) ==
         tarnvik::ConfigText(first.settings, first.started, first.timetable, first.tasks));
-  std::remove((path + tarnvik::kInitBackupSuffix).c_str());
   return 0;
 }

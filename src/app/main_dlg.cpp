@@ -76,22 +76,11 @@ void CMainDlg::HandOver() {
   ExitSequence();
 }
 
-void CMainDlg::StartUpOnce() {
-  once_ = true;
+bool CMainDlg::LoadConfiguration() {
   config_ = LoadSettings(programFolder_, registry_);
-  if (!PrepareUpdates()) return;
-  SetCaption(config_.started ? IdleCaption() : PausedCaption());
-  if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
-  PostInitFileReport();
-}
-
-void CMainDlg::PostInitFileReport() {
-  // Posted behind the log switch, so these lines reach the log file too.
-  for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
-}
-
-void CMainDlg::StartUp() {
-  config_ = LoadSettings(programFolder_, registry_);
+  // The log file opens (or closes) first, so what follows reaches it: damaged hives the
+  // load found (held by the registry until a handler takes them), then the report.
+  loop_.Post(id_, {WM_LOG_SWITCH, config_.settings.LogFile ? 1u : 0u, 0, {}, {}});
   const WindowHandle self = Window();
   registry_.SetProblemHandler([self](const RegistryProblem& p) {
     PostTo(self, {WM_LOG_TEXT, 0, 0,
@@ -99,13 +88,27 @@ void CMainDlg::StartUp() {
                                    : Format(kHiveDamaged, p.path.c_str(), p.line, p.keptAs.c_str()),
                   {}});
   });
-  if (!PrepareUpdates()) return;
+  for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
+  return PrepareUpdates();
+}
+
+void CMainDlg::StartUpOnce() {
+  once_ = true;
+  if (!LoadConfiguration()) return;
+  SetCaption(config_.started ? IdleCaption() : PausedCaption());
+}
+
+void CMainDlg::StartUp() {
+  if (!LoadConfiguration()) return;
   view_.EnableStop(false);
-  // The log file opens before Start, so the first run's lines are in it from the first one.
-  if (config_.settings.LogFile) loop_.Post(id_, {WM_LOG_SWITCH, 1, 0, {}, {}});
-  PostInitFileReport();
   if (config_.settings.WatchConnection) loop_.Post(id_, {WM_LINK_WATCH, 1, 0, {}, {}});
   loop_.Post(id_, {WM_START_UP, 0, 0, {}, {}});
+}
+
+bool CMainDlg::SaveAll() {
+  const InitFileSave save = SaveSettings(programFolder_, config_, registry_);
+  if (const std::string line = SaveLogLine(save); !line.empty()) log_.AddLogLine(line, true);
+  return static_cast<bool>(save);
 }
 
 void CMainDlg::RunOnceThenExit() {
@@ -411,12 +414,13 @@ void CMainDlg::OnDialProgress(std::int64_t state, std::int64_t error) {
 
 void CMainDlg::ExitSequence() {
   view_.ShuttingDown();
-  log_.CloseFile();
   stop_ = 1;
   if (dialing_ || watchRedial_ || repairRedial_) connections_.AbortDial();
   KillAllTimers();
   connections_.StopLinkCheck();
-  SaveSettings(programFolder_, config_, registry_);
+  // Before the log closes: a kept Init.txt is said in the log file too.
+  SaveAll();
+  log_.CloseFile();
   // Workers are not joined; a running one gets a moment to notice the stop request.
   if (RunningWorkers() > 0) WaitForWorkers(kExitGraceMs);
   loop_.Quit(once_ && !allSucceeded_ ? 1 : 0);

@@ -47,13 +47,24 @@ class CMainDlg : public MessageTarget {
   void StartUp();
   // The one-shot start-up: the configuration and the log, no schedule.
   void StartUpOnce();
+  // The read of Init.txt and the registry that both start-ups begin with, safe to call again
+  // between runs (a reload; not while a run or a dial is in progress, whose worker reads the
+  // task list). It replaces the settings, the timetable and the task list with what the files
+  // say now (the update task put in again when updates are on), takes Init.txt's stamp anew
+  // so the next save judges the file against this read, and posts the log switch as the new
+  // settings say followed by the log lines on damaged hives and on what Init.txt did not
+  // take (damage found later is logged as it is found). Timers, the link
+  // check and the caption are the caller's. False when an urgent update takes over instead
+  // (the hand-over is posted and the exit follows).
+  bool LoadConfiguration();
   // One run of the task list now, dialing first when configured; the exit sequence follows.
   void RunOnceThenExit();
   // Requests the stop, saves, gives running workers up to 2 s, and quits the loop (0, or in
   // the one-shot mode 1 unless every task succeeded).
   void ExitSequence();
   // The Save button: the settings, the timetable and the task list go to the stores.
-  bool SaveAll() { return SaveSettings(programFolder_, config_, registry_); }
+  // Init.txt is rewritten only where that loses nothing (SaveSettings); a kept file is logged.
+  bool SaveAll();
 
   // The controller's operations, as the buttons, the timers and the reports reach them.
   void Start();
@@ -120,8 +131,6 @@ class CMainDlg : public MessageTarget {
   void EndOnceRun();
   // The update steps of the start-up: false when an urgent update took over (the exit follows).
   bool PrepareUpdates();
-  // What Init.txt did not take, for the log.
-  void PostInitFileReport();
   void HandOver();
 
   MessageLoop& loop_;

@@ -12,12 +12,13 @@
 #include "model/url_parts.h"
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
+#include "platform/config_file.h"
+#include "platform/files.h"
 
 namespace tarnvik {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 512;
 // No valid line comes near this; a longer one is refused rather than cut, since a cut value
 // would be a changed value.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
@@ -380,66 +381,47 @@ class InitScan {
 }  // namespace
 
 bool LineReader::ReadLine(std::string& line) {
-  std::string bytes;
-  bool tooLong = false;
-  auto finish = [&](bool more) {
-    refusal_.clear();
+  const std::size_t end = bytes_.find('\n', position_);
+  const bool more = end != std::string_view::npos;
+  std::string_view bytes = bytes_.substr(position_, more ? end - position_ : std::string_view::npos);
+  position_ = more ? end + 1 : bytes_.size();
+  if (more && !bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  refusal_.clear();
+  line.clear();
+  if (bytes.size() > kMaxLineBytes) {
+    refusal_ = "строка длиннее " + std::to_string(kMaxLineBytes) + " байт";
+  } else if (bytes.find('\0') != std::string_view::npos) {
+    // A NUL would cut the value short wherever it is used as a C string.
+    refusal_ = "строка содержит байт NUL";
+  } else if (!AnsiToUtf8(std::string(bytes), line, true)) {
     line.clear();
-    if (tooLong || bytes.size() > kMaxLineBytes) {
-      refusal_ = "строка длиннее " + std::to_string(kMaxLineBytes) + " байт";
-    } else if (!AnsiToUtf8(bytes, line, true)) {
-      refusal_ = "байты не в кодовой странице " + AnsiCodePage();
-    }
-    return more;
-  };
-  while (true) {
-    while (position_ < buffer_.size()) {
-      const char c = buffer_[position_++];
-      if (c == '\n') {
-        if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-        return finish(true);
-      }
-      // One byte over the cap is kept for a CR that may stand before the LF.
-      if (bytes.size() <= kMaxLineBytes) {
-        bytes += c;
-      } else {
-        tooLong = true;
-      }
-    }
-    if (eof_) return finish(false);
-    buffer_.clear();
-    position_ = 0;
-    char block[kBlockSize];
-    const std::int64_t n = file_.Read(block, sizeof block);
-    if (n <= 0) {
-      eof_ = true;
-    } else {
-      buffer_.append(block, static_cast<std::size_t>(n));
-    }
+    refusal_ = "байты не в кодовой странице " + AnsiCodePage();
   }
+  return more;
 }
 
 std::vector<std::string> ReportLogLines(const InitFileReport& report) {
-  if (report.Clean()) return {};
-  std::string head = "Init.txt прочитан не полностью, не принято: " + std::to_string(report.notTaken);
-  head += report.backup.empty() ? "; прежний текст сохранить не удалось, файл не будет перезаписан"
-                                 : "; прежний текст сохранён в " + report.backup;
-  std::vector<std::string> lines{head};
-  lines.insert(lines.end(), report.notes.begin(), report.notes.end());
-  if (report.notTaken > report.notes.size()) {
-    lines.push_back("Init.txt: и ещё " + std::to_string(report.notTaken - report.notes.size()));
+  std::vector<std::string> lines;
+  if (!report.Clean()) {
+    std::string head = report.refused.empty()
+                           ? "Init.txt прочитан не полностью, не принято: " + std::to_string(report.notTaken)
+                           : "Init.txt не прочитан: " + report.refused;
+    head += "; файл не будет перезаписан, изменения сохраняются только в реестре";
+    if (!report.fromElsewhere.empty()) head += "; из реестра взяты: " + report.fromElsewhere;
+    lines.push_back(std::move(head));
+    lines.insert(lines.end(), report.notes.begin(), report.notes.end());
+    if (report.notTaken > report.notes.size()) {
+      lines.push_back("Init.txt: и ещё " + std::to_string(report.notTaken - report.notes.size()));
+    }
   }
+  lines.insert(lines.end(), report.notices.begin(), report.notices.end());
   return lines;
 }
 
-InitFileRead ReadInitFile(const std::string& path, CSettings& settings, int& started, CTimetable& timetable,
-                          CTaskList& tasks) {
-  File file;
-  if (!file.Open(path, FileMode::Read, true)) return {};
-  // The administrator may have left it readable by all; it holds passwords.
-  RestrictToOwner(file);
+InitFileRead ParseInitText(std::string_view bytes, CSettings& settings, int& started, CTimetable& timetable,
+                           CTaskList& tasks) {
   InitScan scan(settings, started, timetable, tasks);
-  LineReader reader(file);
+  LineReader reader(bytes);
   std::string line;
   std::size_t number = 0;
   for (bool more = true; more;) {
@@ -453,6 +435,28 @@ InitFileRead ReadInitFile(const std::string& path, CSettings& settings, int& sta
     }
   }
   return scan.Finish(number);
+}
+
+namespace {
+InitFileStamp StampOfRead(const ConfigFileRead& read) {
+  if (read.status == ConfigFileRead::Status::Absent) return {};
+  return {true, read.size, read.mtimeNs, read.sha256};
+}
+}  // namespace
+
+InitFileStamp StampOf(const std::string& path) { return StampOfRead(ReadConfigFile(path, kMaxInitFileBytes)); }
+
+InitFileRead ReadInitFile(const std::string& path, CSettings& settings, int& started, CTimetable& timetable,
+                          CTaskList& tasks) {
+  // The administrator may have left it readable by all; it holds passwords.
+  const ConfigFileRead file = ReadConfigFile(path, kMaxInitFileBytes, true);
+  InitFileRead read;
+  if (file.status == ConfigFileRead::Status::Read) read = ParseInitText(file.bytes, settings, started, timetable, tasks);
+  if (file.status != ConfigFileRead::Status::Read && file.status != ConfigFileRead::Status::Absent) {
+    read.report.refused = ConfigFileProblem(file, kMaxInitFileBytes);
+  }
+  read.stamp = StampOfRead(file);
+  return read;
 }
 
 bool ReadOptions(const std::string& path, CSettings& settings, int& started) {
@@ -524,21 +528,6 @@ bool WriteConfig(const std::string& path, const CSettings& settings, int started
     }
   }
   return WriteFileAtomically(path, text);
-}
-
-bool KeepBackup(const std::string& path) {
-  File file;
-  if (!file.Open(path, FileMode::Read, true)) return false;
-  std::string bytes;
-  char block[64 * 1024];
-  for (std::int64_t n; (n = file.Read(block, sizeof block)) != 0;) {
-    if (n < 0) return false;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  const std::string backup = path + kInitBackupSuffix;
-  File old;
-  if (old.Open(backup, FileMode::Read, false)) RestrictToOwner(old);
-  return WriteFileAtomically(backup, bytes, 0600);
 }
 
 }  // namespace tarnvik

@@ -9,6 +9,12 @@ namespace tarnvik {
 namespace {
 // The update server is a setting of the build; only the scheme, the path and "%v" are fixed.
 constexpr const char* kDefaultUpdatePath = "ftp://update.tarnvik.invalid/tarnvik/%v.zip";
+
+std::string Listed(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
 }  // namespace
 
 CSettings DefaultSettings(const std::string& programFolder) {
@@ -25,40 +31,64 @@ CSettings DefaultSettings(const std::string& programFolder) {
 
 Configuration LoadSettings(const std::string& programFolder, Registry& registry) {
   const std::string path = programFolder + kInitFileName;
+  const CSettings defaults = DefaultSettings(programFolder);
   Configuration c;
-  CSettings fromFile;
+  // Options the file may leave out keep their defaults.
+  CSettings fromFile = defaults;
   int started = 0;
   InitFileRead read = ReadInitFile(path, fromFile, started, c.timetable, c.tasks);
   if (read.options) {
     c.settings = fromFile;
     c.started = started;
   } else {
-    c.settings = DefaultSettings(programFolder);
+    c.settings = defaults;
     c.started = kDefaultStarted;
   }
-  if (!read.report.Clean() && KeepBackup(path)) read.report.backup = path + kInitBackupSuffix;
-  c.initFile = std::move(read.report);
+  c.initStamp = read.stamp;
   // What the file did not give comes from the registry; a file that could be opened gives
   // the task list, even an empty one.
   StoredState stored{c.settings, c.started, 0, c.timetable, c.tasks};
-  LoadFromRegistry(registry, DefaultSettings(programFolder), FromInitFile{read.options, read.timetable, read.opened},
-                   stored);
+  LoadFromRegistry(registry, defaults, FromInitFile{read.options, read.timetable, read.opened}, stored);
   c.settings = stored.settings;
   c.started = stored.started;
   c.minimized = stored.minimized;
   c.timetable = stored.timetable;
   c.tasks = std::move(stored.tasks);
   if (!(c.settings.LogMaxSize > 0)) c.settings.LogMaxSize = 0.5;
+  if (read.stamp.present) {
+    std::vector<std::string> elsewhere;
+    if (!read.options) elsewhere.push_back("параметры");
+    if (!read.timetable) elsewhere.push_back("расписание");
+    if (!read.opened) elsewhere.push_back("задания");
+    read.report.fromElsewhere = Listed(elsewhere);
+  }
+  c.initFile = std::move(read.report);
   return c;
 }
 
-bool SaveSettings(const std::string& programFolder, const Configuration& c, Registry& registry) {
-  // The rewrite would drop what the read did not take; without a copy of it, keep the file.
-  const bool written = (c.initFile.Clean() || !c.initFile.backup.empty()) &&
-                       WriteConfig(programFolder + kInitFileName, c.settings, c.started, c.timetable, c.tasks);
+InitFileSave SaveSettings(const std::string& programFolder, Configuration& c, Registry& registry) {
   SaveToRegistry(registry, StoredState{c.settings, c.started, c.minimized, c.timetable, c.tasks}, ModuleFileName(),
                  programFolder);
-  return written;
+  const std::string path = programFolder + kInitFileName;
+  using Outcome = InitFileSave::Outcome;
+  // Checked first: a file that was replaced since the read is the administrator's now,
+  // whatever became of the read.
+  if (StampOf(path) != c.initStamp) return {Outcome::ChangedOnDisk};
+  if (!c.initStamp.present) return {Outcome::Absent};
+  if (!c.initFile.Clean()) return {Outcome::NotClean};
+  if (!WriteConfig(path, c.settings, c.started, c.timetable, c.tasks)) return {Outcome::Failed};
+  c.initStamp = StampOf(path);
+  return {Outcome::Written};
+}
+
+std::string SaveLogLine(const InitFileSave& save) {
+  switch (save.outcome) {
+    case InitFileSave::Outcome::ChangedOnDisk:
+      return "Init.txt изменён после чтения и не перезаписан; изменения сохранены только в реестре";
+    case InitFileSave::Outcome::Failed:
+      return "Init.txt перезаписать не удалось; изменения сохранены только в реестре";
+    default: return {};
+  }
 }
 
 }  // namespace tarnvik

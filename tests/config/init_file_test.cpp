@@ -1,10 +1,12 @@
 #include "config/init_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "config/settings_store.h"
 #include "support/temp_dir.h"
@@ -105,12 +107,12 @@ TEST(InitFile, AFailedOptionReadTakesEveryOptionFromTheDefaults) {
   EXPECT_EQ(c.started, 1);
 }
 
-TEST(InitFile, OptionalOptionsKeepTheirZeroAndBadSizesBecomeAHalf) {
+TEST(InitFile, OptionalOptionsTakeTheirDefaultsAndBadSizesBecomeAHalf) {
   test::TempDir dir;
   auto lines = Without(Without(kAllOptions, "WatchPeriod"), "LogFile");
   test::WriteFile(dir / "Init.txt", Crlf(Options(lines)));
   Configuration c = LoadSettings(dir.path());
-  EXPECT_EQ(c.settings.WatchPeriod, 0);
+  EXPECT_EQ(c.settings.WatchPeriod, 15) << "never 0, which would check the link without a pause";
   EXPECT_EQ(c.settings.LogFile, 0);
   EXPECT_DOUBLE_EQ(c.settings.LogMaxSize, 1.25);
 }
@@ -215,11 +217,7 @@ TEST(InitFile, LinesEndAtLfWithOrWithoutCrAlsoAcrossBlocks) {
       {"only the CR right before the LF goes", "a\r\r\n\r\n", {"a\r", "", ""}},
   };
   for (const auto& c : cases) {
-    test::TempDir dir;
-    test::WriteFile(dir / "f", c.bytes);
-    File file;
-    ASSERT_TRUE(file.Open(dir / "f", FileMode::Read, true));
-    LineReader reader(file);
+    LineReader reader(c.bytes);
     std::vector<std::string> lines;
     std::string line;
     while (reader.ReadLine(line)) lines.push_back(line);
@@ -235,7 +233,8 @@ TEST(InitFile, AFileWithLfLineEndsReadsLikeCrLfAndIsRewrittenWithCrLf) {
   std::string lfText;
   for (const auto& l : lines) lfText += l + "\n";
   test::WriteFile(lf / "Init.txt", lfText);
-  const Configuration a = LoadSettings(crlf.path()), b = LoadSettings(lf.path());
+  const Configuration a = LoadSettings(crlf.path());
+  Configuration b = LoadSettings(lf.path());
   EXPECT_EQ(b.settings.Period, 10);
   EXPECT_EQ(b.started, a.started);
   EXPECT_EQ(b.timetable, a.timetable);
@@ -262,6 +261,7 @@ TEST(InitFile, NumbersReadBackAsTheyWereWritten) {
     config.settings = DefaultSettings(dir.path());
     config.settings.Period = INT32_MAX;
     config.settings.LogMaxSize = c.size;
+    config.initStamp = StampOf(dir / "Init.txt");
     ASSERT_TRUE(SaveSettings(dir.path(), config));
     EXPECT_NE(test::ReadFile(dir / "Init.txt").find(c.written), std::string::npos) << c.size;
     const Configuration back = LoadSettings(dir.path());
@@ -269,9 +269,9 @@ TEST(InitFile, NumbersReadBackAsTheyWereWritten) {
   }
 }
 
-// A read that does not take everything keeps the administrator's text beside the file and
-// says what it did not take; a clean read keeps nothing.
-TEST(InitFile, AnUncleanReadKeepsTheTextBesideTheFileAndSaysWhatWasNotTaken) {
+// A read that does not take everything says what it did not take, and the file is then never
+// rewritten, so nothing the administrator wrote is dropped.
+TEST(InitFile, AnUncleanReadSaysWhatWasNotTakenAndTheFileIsNotRewritten) {
   const auto clean = Join(Join(Options(kAllOptions), {" ", "[Timetable]", "08:30", " "}), Join({"[Tasks]"}, kLocalBlock));
   auto replaced = [&](const std::string& prefix, const std::string& line) {
     auto lines = clean;
@@ -307,60 +307,52 @@ TEST(InitFile, AnUncleanReadKeepsTheTextBesideTheFileAndSaysWhatWasNotTaken) {
     test::TempDir dir;
     const std::string original = Crlf(c.lines);
     test::WriteFile(dir / "Init.txt", original);
-    const Configuration config = LoadSettings(dir.path());
+    Configuration config = LoadSettings(dir.path());
     EXPECT_EQ(config.tasks.Count(), c.tasks) << c.what;
     const std::string note = c.note;
     if (note.empty()) {
       EXPECT_TRUE(config.initFile.Clean()) << c.what << ": " << ::testing::PrintToString(config.initFile.notes);
-      EXPECT_FALSE(test::Exists(dir / "Init.txt.bak")) << c.what;
       EXPECT_TRUE(ReportLogLines(config.initFile).empty()) << c.what;
       continue;
     }
     ASSERT_FALSE(config.initFile.Clean()) << c.what;
     const auto lines = ReportLogLines(config.initFile);
     ASSERT_GE(lines.size(), 2u) << c.what;
-    EXPECT_NE(lines[0].find("Init.txt.bak"), std::string::npos) << c.what;
+    EXPECT_NE(lines[0].find("не будет перезаписан, изменения сохраняются только в реестре"), std::string::npos)
+        << c.what;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.find(note) != std::string::npos; }))
         << c.what << ": " << ::testing::PrintToString(lines);
     for (const auto& l : lines) EXPECT_EQ(l.find("/data/"), std::string::npos) << "values stay out of the log";
-    // The save drops what was not taken, but the administrator's text survives beside it, and
-    // the clean read of the rewritten file does not replace that copy.
-    ASSERT_TRUE(SaveSettings(dir.path(), config));
-    EXPECT_EQ(test::ReadFile(dir / "Init.txt.bak"), original) << c.what;
-    EXPECT_TRUE(LoadSettings(dir.path()).initFile.Clean()) << c.what;
-    EXPECT_EQ(test::ReadFile(dir / "Init.txt.bak"), original) << c.what;
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "Init.txt.bak").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u) << "the copy holds the passwords too";
+    // The administrator's text stays as it is, and nothing is written beside it.
+    config.settings.Period = 77;
+    EXPECT_EQ(SaveSettings(dir.path(), config).outcome, InitFileSave::Outcome::NotClean) << c.what;
+    EXPECT_EQ(test::ReadFile(dir / "Init.txt"), original) << c.what;
+    EXPECT_FALSE(test::Exists(dir / "Init.txt.bak")) << c.what;
   }
 }
 
-TEST(InitFile, WithoutACopyOfAnUncleanFileTheFileIsNotRewritten) {
+// What an unclean read did not take comes from the registry, and the head line says which.
+TEST(InitFile, AnUncleanReadNamesWhatCameFromTheRegistry) {
   test::TempDir dir;
-  const std::string original = Crlf(Join({"; a comment"}, Options(kAllOptions)));
-  test::WriteFile(dir / "Init.txt", original);
-  // A folder where the copy would go: the copy cannot be made.
-  std::filesystem::create_directory(dir / "Init.txt.bak");
+  test::WriteFile(dir / "Init.txt", Crlf(Join({"; a comment"}, Join({"[Tasks]"}, kLocalBlock))));
   const Configuration config = LoadSettings(dir.path());
-  EXPECT_EQ(config.settings.Period, 10);
-  EXPECT_TRUE(config.initFile.backup.empty());
-  EXPECT_NE(ReportLogLines(config.initFile).at(0).find("не будет перезаписан"), std::string::npos);
-  EXPECT_FALSE(SaveSettings(dir.path(), config));
-  EXPECT_EQ(test::ReadFile(dir / "Init.txt"), original);
+  EXPECT_EQ(config.tasks.Count(), 1u);
+  EXPECT_NE(ReportLogLines(config.initFile).at(0).find("из реестра взяты: параметры, расписание"), std::string::npos)
+      << ReportLogLines(config.initFile).at(0);
 }
 
 TEST(InitFile, BytesOutsideTheCodePageNeverComeBackChanged) {
   test::TempDir dir;
-  test::WriteFile(dir / "Init.txt",
-                  Crlf({"[Tasks]", "Type = 0", "Name = \"F\"", "From = \"/a\"", "To = \"ftp://h/a\"", "Login = \"u\"",
-                        "Password = \"pa\xffss\"", "Port = 21", "Copy = 0", "Passive = 1", "Rewrite = 0",
-                        "Compression = 0", "Mask = 0", "-"}));
+  const std::string original =
+      Crlf({"[Tasks]", "Type = 0", "Name = \"F\"", "From = \"/a\"", "To = \"ftp://h/a\"", "Login = \"u\"",
+            "Password = \"pa\xffss\"", "Port = 21", "Copy = 0", "Passive = 1", "Rewrite = 0", "Compression = 0",
+            "Mask = 0", "-"});
+  test::WriteFile(dir / "Init.txt", original);
   Configuration config = LoadSettings(dir.path());
   EXPECT_EQ(config.tasks.Count(), 0u) << "a password that does not decode is refused, not turned into '?'";
-  ASSERT_TRUE(SaveSettings(dir.path(), config));
-  EXPECT_EQ(test::ReadFile(dir / "Init.txt").find("pa?ss"), std::string::npos);
-  EXPECT_NE(test::ReadFile(dir / "Init.txt.bak").find("pa\xffss"), std::string::npos);
+  EXPECT_FALSE(SaveSettings(dir.path(), config));
+  EXPECT_EQ(test::ReadFile(dir / "Init.txt"), original);
 }
 
 TEST(InitFile, TheFileIsKeptToItsOwnerFromTheReadAndReplacedWholeKeepingItsMode) {
@@ -368,7 +360,7 @@ TEST(InitFile, TheFileIsKeptToItsOwnerFromTheReadAndReplacedWholeKeepingItsMode)
   const std::string path = dir / "Init.txt";
   test::WriteFile(path, Crlf(Options(kAllOptions)));
   ASSERT_EQ(::chmod(path.c_str(), 0744), 0);
-  const Configuration config = LoadSettings(dir.path());
+  Configuration config = LoadSettings(dir.path());
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u) << "owner only as soon as it is read, the owner's rights kept";
@@ -421,6 +413,7 @@ TEST(InitFile, AWrittenFileReadsBackTheSameAndReplacesComments) {
   update.Name = "update_tarnvik";
   update.UpdateKind = UPDATE_NORMAL;
   c.tasks.InsertUpdateTask(update);
+  c.initStamp = StampOf(dir / "Init.txt");
 
   ASSERT_TRUE(SaveSettings(dir.path(), c));
   const std::string text = test::ReadFile(dir / "Init.txt");
@@ -445,8 +438,119 @@ TEST(InitFile, AWrittenFileReadsBackTheSameAndReplacesComments) {
 
 TEST(InitFile, ASaveNeverCreatesTheFile) {
   test::TempDir dir;
-  EXPECT_FALSE(SaveSettings(dir.path(), Configuration{}));
+  Configuration nothing;
+  EXPECT_EQ(SaveSettings(dir.path(), nothing).outcome, InitFileSave::Outcome::Absent);
   EXPECT_FALSE(test::Exists(dir / "Init.txt"));
+}
+
+}  // namespace
+}  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+// The same text with one byte changed and the old modification time put back: only the
+// content tells it apart.
+void ChangeOneByteKeepingTheTime(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string text = test::ReadFile(path);
+  text[text.find("Period = 10")] = 'p';
+  test::WriteFile(path, text);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void TouchOnly(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// An operator's edit made after the read is never undone by a save, however it was made.
+TEST(InitFile, AFileChangedSinceItWasReadIsNotRewritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    bool gone;
+  } cases[] = {
+      {"a line appended", [](const std::string& p) { test::WriteFile(p, test::ReadFile(p) + "; mine\r\n"); }, false},
+      {"one byte, the time put back", ChangeOneByteKeepingTheTime, false},
+      {"only the time", TouchOnly, false},
+      {"replaced by a rename", [](const std::string& p) {
+         test::WriteFile(p + ".x", test::ReadFile(p));
+         ASSERT_EQ(std::rename((p + ".x").c_str(), p.c_str()), 0);
+       }, false},
+      {"removed", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir / "Init.txt";
+    test::WriteFile(path, Crlf(Options(kAllOptions)));
+    Configuration config = LoadSettings(dir.path());
+    ASSERT_TRUE(config.initFile.Clean()) << c.what;
+    c.change(path);
+    const bool existed = test::Exists(path);
+    const std::string theirs = existed ? test::ReadFile(path) : "";
+    config.settings.Period = 77;
+    const InitFileSave save = SaveSettings(dir.path(), config);
+    EXPECT_EQ(save.outcome, InitFileSave::Outcome::ChangedOnDisk) << c.what;
+    EXPECT_NE(SaveLogLine(save).find("только в реестре"), std::string::npos) << c.what;
+    EXPECT_EQ(test::Exists(path), !c.gone) << c.what << ": never created";
+    if (existed) EXPECT_EQ(test::ReadFile(path), theirs) << c.what;
+  }
+}
+
+// A save re-arms the stamp: the file it wrote is its own, so the next save may write it again;
+// a file that appeared after a read that found none is the operator's.
+TEST(InitFile, TheStampFollowsTheProgramsOwnWrites) {
+  test::TempDir dir;
+  const std::string path = dir / "Init.txt";
+  test::WriteFile(path, Crlf(Options(kAllOptions)));
+  Configuration config = LoadSettings(dir.path());
+  config.settings.Period = 11;
+  ASSERT_TRUE(SaveSettings(dir.path(), config));
+  config.settings.Period = 12;
+  ASSERT_TRUE(SaveSettings(dir.path(), config));
+  EXPECT_NE(test::ReadFile(path).find("Period = 12\r\n"), std::string::npos);
+  ASSERT_TRUE(SaveSettings(dir.path(), config)) << "a save of what the file says already counts as written";
+
+  test::TempDir empty;
+  Configuration none = LoadSettings(empty.path());
+  test::WriteFile(empty / "Init.txt", "; written by hand after the start\r\n");
+  EXPECT_EQ(SaveSettings(empty.path(), none).outcome, InitFileSave::Outcome::ChangedOnDisk);
+  EXPECT_EQ(test::ReadFile(empty / "Init.txt"), "; written by hand after the start\r\n");
+}
+
+// What is not a plain file of a sane size is not read at all: a FIFO would hang the start,
+// and a huge file would cost its size in memory (and, once, as much again beside it).
+TEST(InitFile, AFileThatIsNoRegularFileOrTooLargeIsRefusedAndKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "не обычный файл"},
+      {"a folder", [](const std::string& p) { ASSERT_TRUE(std::filesystem::create_directory(p)); }, "не обычный файл"},
+      {"one byte past the cap",
+       [](const std::string& p) { test::WriteFile(p, Crlf(Options(kAllOptions)) + std::string(kMaxInitFileBytes, ' ')); },
+       "файл больше 1048576 байт"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir / "Init.txt";
+    c.make(path);
+    Configuration config = LoadSettings(dir.path());
+    ASSERT_FALSE(config.initFile.Clean()) << c.what;
+    const auto lines = ReportLogLines(config.initFile);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_NE(lines[0].find(std::string("Init.txt не прочитан: ") + c.why), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("из реестра взяты: параметры, расписание, задания"), std::string::npos) << lines[0];
+    EXPECT_EQ(SaveSettings(dir.path(), config).outcome, InitFileSave::Outcome::NotClean) << c.what;
+    EXPECT_FALSE(test::Exists(path + ".bak")) << c.what;
+  }
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt", Crlf(Options(kAllOptions)) + std::string(kMaxInitFileBytes - 400, ' '));
+  EXPECT_EQ(LoadSettings(dir.path()).settings.Period, 10) << "a file within the cap is read";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "config/settings_store.h"
 #include "config/task_list_text.h"
 #include "platform/data_protection.h"
+#include "platform/files.h"
+#include "support/agent_home.h"
 #include "support/temp_dir.h"
 
 namespace tarnvik {
@@ -138,7 +140,7 @@ namespace {
 
 TEST_F(RegistryStore, ASaveOfWhatIsStoredAlreadyRewritesNothing) {
   test::TempDir home;
-  test::WriteFile(home / "Init.txt", "[Options]\r\n[Tasks]\r\n");
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
   Configuration c = LoadSettings(home.path(), registry);
   ASSERT_TRUE(c.tasks.Add(Ftp("a", "alice", "pw-a")));
   SaveSettings(home.path(), c, registry);
@@ -148,7 +150,8 @@ TEST_F(RegistryStore, ASaveOfWhatIsStoredAlreadyRewritesNothing) {
   ASSERT_TRUE(user.known && machine.known && init.known);
   const std::string hiveBefore = test::ReadFile(config / "registry/HKCU.reg");
   const std::string initBefore = test::ReadFile(home / "Init.txt");
-  SaveSettings(home.path(), LoadSettings(home.path(), registry), registry);
+  Configuration again = LoadSettings(home.path(), registry);
+  SaveSettings(home.path(), again, registry);
   EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg"), hiveBefore);
   EXPECT_EQ(test::ReadFile(home / "Init.txt"), initBefore);
   EXPECT_EQ(IdentityOf(config / "registry/HKCU.reg"), user) << "the sealed password was kept, so nothing changed";
@@ -173,7 +176,7 @@ TEST_F(RegistryStore, InitTxtWithoutATimetableTakesTheStoredOneAndASaveWritesBot
                   "MakeDisconnect = 0\r\nRepair = 0\r\nWatchConnection = 0\r\nStarted = 0\r\nLogFile = 0\r\n"
                   "AttemptNum = 1\r\nUpdates = 0\r\nRemoveUpdate = 0\r\nUrgentUpdate = 0\r\n"
                   "UpdatePath = \"ftp://u.invalid/%v.zip\"\r\nLogPath = \"log.txt\"\r\nLogMaxSize = 0.50\r\n");
-  const Configuration c = LoadSettings(home.path(), registry);
+  Configuration c = LoadSettings(home.path(), registry);
   EXPECT_EQ(c.settings.Period, 5) << "options from the file";
   EXPECT_EQ(c.started, 0);
   EXPECT_EQ(c.timetable, saved.timetable) << "no [Timetable] in the file: the stored one";

@@ -22,13 +22,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-TEST(HeadlessOnce, RunsLocalTasksLogsEveryLineAndSavesInitTxt) {
+TEST(HeadlessOnce, RunsLocalTasksLogsEveryLineAndKeepsAnInitTxtItDidNotTakeWhole) {
   test::TempDir home, config;
   test::WriteFile(home / "out.csv", "payload");
   test::WriteFile(home / "keep.txt", "kept");
-  test::WriteFile(home / "Init.txt", test::InitOptions(1) + " \r\n[Timetable]\r\n \r\n[Tasks]\r\n" +
-                                         LocalTask("Move", "out.csv", home.path() + "in.csv", 0) +
-                                         LocalTask("Copy", home.path() + "keep.txt", "copy.txt", 1) + "; comment\r\n");
+  const std::string original = test::InitOptions(1) + " \r\n[Timetable]\r\n \r\n[Tasks]\r\n" +
+                               LocalTask("Move", "out.csv", home.path() + "in.csv", 0) +
+                               LocalTask("Copy", home.path() + "keep.txt", "copy.txt", 1) + "; comment\r\n";
+  test::WriteFile(home / "Init.txt", original);
   const auto r = test::RunAgent(home, config);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(test::ReadFile(home / "in.csv"), "payload");
@@ -37,21 +38,28 @@ TEST(HeadlessOnce, RunsLocalTasksLogsEveryLineAndSavesInitTxt) {
   EXPECT_EQ(test::ReadFile(home / "keep.txt"), "kept");
 
   const auto lines = Lines(r.out);
-  // The comment is not taken: two lines say so, the one naming the copy kept beside the file.
+  // The comment is not taken: two lines say so, the first that the file stays as it is.
   ASSERT_EQ(lines.size(), 6u) << r.out;
   const std::regex stamp(R"(^\d\d:\d\d:\d\d/\d\d\.\d\d\.\d{4} : .*)");
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
-  EXPECT_NE(lines[0].find("Init.txt.bak"), std::string::npos);
+  EXPECT_NE(lines[0].find("не будет перезаписан"), std::string::npos) << lines[0];
   EXPECT_NE(lines[2].find(" : Move: Начата обработка задания"), std::string::npos);
   EXPECT_NE(lines[5].find(" : Copy: Задание успешно выполнено"), std::string::npos);
 
   std::string crlf;
   for (const auto& l : lines) crlf += l + "\r\n";
   EXPECT_EQ(test::ReadFile(home / "journal.txt"), crlf) << "the log file holds the same lines";
-  const std::string saved = test::ReadFile(home / "Init.txt");
-  EXPECT_EQ(saved.find("comment"), std::string::npos) << "the exit sequence rewrites Init.txt";
-  EXPECT_NE(test::ReadFile(home / "Init.txt.bak").find("; comment"), std::string::npos);
-  EXPECT_NE(saved.find("Name = \"Copy\""), std::string::npos);
+  EXPECT_EQ(test::ReadFile(home / "Init.txt"), original) << "the administrator's text stays";
+  EXPECT_FALSE(test::Exists(home / "Init.txt.bak"));
+}
+
+TEST(HeadlessOnce, ACleanInitTxtIsSavedAsTheProgramWritesIt) {
+  test::TempDir home, config;
+  test::WriteFile(home / "keep.txt", "kept");
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + LocalTask("Copy", "keep.txt", "copy.txt", 1));
+  const auto r = test::RunAgent(home, config);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("From = \"file:keep.txt\""), std::string::npos);
 }
 
 TEST(HeadlessOnce, AFailedTaskGivesExitStatusOneAndItsReason) {

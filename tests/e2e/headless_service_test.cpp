@@ -80,7 +80,9 @@ TEST(HeadlessService, RunsAtOnceAnswersTheSignalsAndExitsCleanly) {
   ASSERT_TRUE(agent.process().Signal(SIGUSR2));
   ASSERT_TRUE(agent.WaitFor(": Приостановлен\n")) << agent.Output();
 
-  test::WriteFile(home / "Init.txt", test::ReadFile(home / "Init.txt") + "; a comment the save drops\r\n");
+  // The operator edits Init.txt while the agent runs: the exit sequence must not undo it.
+  const std::string edited = test::ReadFile(home / "Init.txt") + "; an operator's comment\r\n";
+  test::WriteFile(home / "Init.txt", edited);
   ASSERT_TRUE(agent.process().Signal(SIGTERM));
   EXPECT_EQ(agent.process().WaitForExit(10000), 0) << agent.Output();
 
@@ -89,10 +91,13 @@ TEST(HeadlessService, RunsAtOnceAnswersTheSignalsAndExitsCleanly) {
   EXPECT_TRUE(std::regex_search(out, captionLine)) << out;
   const std::regex pausedLine(R"(\nTarnvik \d+\.\d+\.\d+\.\d+: Приостановлен\n)");
   EXPECT_TRUE(std::regex_search(out, pausedLine)) << out;
-  const std::string saved = test::ReadFile(home / "Init.txt");
-  EXPECT_EQ(saved.find("a comment"), std::string::npos) << "the exit sequence rewrites Init.txt";
-  EXPECT_NE(saved.find("Started = 0"), std::string::npos) << "Stop is remembered";
+  EXPECT_EQ(test::ReadFile(home / "Init.txt"), edited) << "a file changed since the read is left as it is";
+  EXPECT_NE(test::ReadFile(config / "tarnvik/registry/HKCU.reg").find("\"Started\"=dword:00000000"), std::string::npos)
+      << "Stop is remembered, in the registry only";
   const std::string journal = test::ReadFile(home / "journal.txt");
+  EXPECT_NE(journal.find("Init.txt изменён после чтения и не перезаписан; изменения сохранены только в реестре"),
+            std::string::npos)
+      << journal;
   EXPECT_EQ(Count(journal, "Copy: Начата обработка задания"), 2u);
   EXPECT_EQ(journal.find("Tarnvik "), std::string::npos) << "captions stay out of the log file";
 }
@@ -126,14 +131,15 @@ TEST(HeadlessService, TwoTermsDuringADialThatNeverAnswersEndItWithTheSave) {
                                          LocalTask("Copy", "keep.txt", "copy.txt"));
   Agent agent(home, config, "Dead = silent\n");
   ASSERT_TRUE(agent.WaitFor("Открытие порта")) << agent.Output();
-  test::WriteFile(home / "Init.txt", test::ReadFile(home / "Init.txt") + "; a comment the save drops\r\n");
+  // Rewritten as the program writes it, where the save can be seen.
+  const std::string before = test::ReadFile(home / "Init.txt");
   ASSERT_TRUE(agent.process().Signal(SIGTERM));
   ASSERT_TRUE(agent.process().Signal(SIGTERM));
   // The dial is abandoned; the exit's grace for workers bounds the end.
   EXPECT_EQ(agent.process().WaitForExit(10000), 0) << agent.Output();
   const std::string saved = test::ReadFile(home / "Init.txt");
-  EXPECT_EQ(saved.find("a comment"), std::string::npos);
-  EXPECT_NE(saved.find("Type = 1"), std::string::npos) << "rewritten whole: " << saved;
+  EXPECT_NE(saved, before) << "the exit sequence saved";
+  EXPECT_NE(saved.find("From = \"file:keep.txt\""), std::string::npos) << "rewritten whole: " << saved;
   EXPECT_FALSE(test::Exists(home / "copy.txt"));
 }
 

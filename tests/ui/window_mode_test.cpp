@@ -90,8 +90,7 @@ TEST(WindowMode, SigtermRunsTheExitSequence) {
     test::WriteFile(home / "keep.txt", "kept");
     test::WriteFile(home / "Init.txt", test::InitOptions(1) +
                                            "[Tasks]\r\nType = 1\r\nName = \"Copy\"\r\nFrom = \"keep.txt\"\r\n"
-                                           "To = \"copy.txt\"\r\nRewrite = 1\r\nCopy = 1\r\nMask = 0\r\n-\r\n"
-                                           "; a comment the save drops\r\n");
+                                           "To = \"copy.txt\"\r\nRewrite = 1\r\nCopy = 1\r\nMask = 0\r\n-\r\n");
     test::BackgroundProcess agent;
     ASSERT_TRUE(agent.Start({TARNVIK_BINARY, "--home", home.path()}, config / "out.txt",
                             test::AgentEnvironment(config, platform)));
@@ -104,7 +103,7 @@ TEST(WindowMode, SigtermRunsTheExitSequence) {
         << what << "\n" << test::ReadFile(config / "out.txt");
     ASSERT_TRUE(agent.Signal(SIGTERM));
     EXPECT_EQ(agent.WaitForExit(10000), 0) << what << "\n" << test::ReadFile(config / "out.txt");
-    EXPECT_EQ(test::ReadFile(home / "Init.txt").find("a comment"), std::string::npos)
+    EXPECT_NE(test::ReadFile(home / "Init.txt").find("From = \"file:keep.txt\""), std::string::npos)
         << what << ": the exit sequence saved the configuration";
   }
 }

@@ -79,6 +79,8 @@ TEST_F(Window, PagesSwitchAndTheSaveButtonBelongsToTheEditingPages) {
 
 TEST_F(Window, SaveWritesTheTypedValuesUnlessANumberIsRefused) {
   test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
+  // As if the start had read it: a file the agent has not read is never rewritten.
+  dlg->Config().initStamp = StampOf(home / "Init.txt");
   window.SelectPage(1);
   window.SettingsPage()->PeriodEdit()->setText("45");
   window.SaveButton()->click();
