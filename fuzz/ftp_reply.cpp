@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) std::abort();
     tarnvik::ReplyCode(reply);
     tarnvik::PassivePort(reply);
+    tarnvik::ExtendedPassivePort(reply);
     tarnvik::SizeFromReply(reply);
     taken += reply;
   }

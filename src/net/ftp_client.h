@@ -68,6 +68,7 @@ class CFtpClient {
               const std::string& port = {});
   void Quit();
   int SetType(int kind);  // 0: TYPE A, 1: TYPE I
+  // PASV and PORT, or EPSV and EPRT on an IPv6 control connection.
   int EnterPassive();
   int AnnouncePort();
   // size is -1 when the server names a size this program cannot hold: the file exists, its
@@ -111,6 +112,7 @@ class CFtpClient {
   enum Slots { kAll, kControl, kListening, kData };
 
   void CloseSlots(Slots which);
+  int ControlFamily() const;  // of the control connection's own address; AF_UNSPEC when unknown
   int Login(const std::string& user, const std::string& password);
   // Every command is sent only once the replies still owed to earlier ones were read and
   // dropped (or the connection closed), so no command is ever judged by another's reply.

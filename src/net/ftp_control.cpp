@@ -197,13 +197,25 @@ int CFtpClient::SetType(int kind) {
   return rc;
 }
 
+int CFtpClient::ControlFamily() const {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  return ::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 ? local.ss_family
+                                                                                           : AF_UNSPEC;
+}
+
 int CFtpClient::EnterPassive() {
+  // PASV can name only an IPv4 address; over IPv6 the extended form names the port alone.
+  const bool extended = ControlFamily() == AF_INET6;
+  const int expected = extended ? 229 : 227;
   std::string reply;
-  const int rc = Exchange("PASV\r\n", 227, "Нет ответа на команду PASV", "Ошибка %d перехода в пассивный режим", &reply);
+  const int rc = Exchange(extended ? "EPSV\r\n" : "PASV\r\n", expected,
+                          extended ? "Нет ответа на команду EPSV" : "Нет ответа на команду PASV",
+                          "Ошибка %d перехода в пассивный режим", &reply);
   if (rc != 0) return rc;
-  const auto port = PassivePort(reply);
+  const auto port = extended ? ExtendedPassivePort(reply) : PassivePort(reply);
   if (!port) {
-    lastError_ = Format("Ошибка %d перехода в пассивный режим", 227);
+    lastError_ = Format("Ошибка %d перехода в пассивный режим", expected);
     return kFtpRefused;
   }
   serverDataPort_ = *port;
@@ -211,24 +223,30 @@ int CFtpClient::EnterPassive() {
 }
 
 int CFtpClient::AnnouncePort() {
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t length = sizeof local;
   const int rc = ::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length);
-  if (rc != 0 || local.sin_family != AF_INET) {
+  sockaddr_storage listening{};
+  socklen_t listeningLength = sizeof listening;
+  if (rc != 0 || (local.ss_family != AF_INET && local.ss_family != AF_INET6) ||
+      ::getsockname(listening_.socket, reinterpret_cast<sockaddr*>(&listening), &listeningLength) != 0) {
     lastError_ = Format("Ошибка %d получения информации о сокете команд", -1);
     return kFtpNoSocketInfo;
   }
-  sockaddr_in listening{};
-  length = sizeof listening;
-  if (::getsockname(listening_.socket, reinterpret_cast<sockaddr*>(&listening), &length) != 0) {
-    lastError_ = Format("Ошибка %d получения информации о сокете команд", -1);
-    return kFtpNoSocketInfo;
+  std::string command;
+  if (local.ss_family == AF_INET6) {
+    // PORT can name only an IPv4 address (RFC 2428: EPRT |2|address|port|).
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(local).sin6_addr, text, sizeof text);
+    const std::uint16_t port = ntohs(reinterpret_cast<const sockaddr_in6&>(listening).sin6_port);
+    command = "EPRT |2|" + std::string(text) + "|" + std::to_string(port) + "|\r\n";
+  } else {
+    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr);
+    const std::uint16_t port = ntohs(reinterpret_cast<const sockaddr_in&>(listening).sin_port);
+    command = "PORT " + std::to_string(address >> 24) + "," + std::to_string((address >> 16) & 255) + "," +
+              std::to_string((address >> 8) & 255) + "," + std::to_string(address & 255) + "," +
+              std::to_string(port / 256) + "," + std::to_string(port % 256) + "\r\n";
   }
-  const std::uint32_t address = ntohl(local.sin_addr.s_addr);
-  const std::uint16_t port = ntohs(listening.sin_port);
-  const std::string command = "PORT " + std::to_string(address >> 24) + "," + std::to_string((address >> 16) & 255) +
-                              "," + std::to_string((address >> 8) & 255) + "," + std::to_string(address & 255) + "," +
-                              std::to_string(port / 256) + "," + std::to_string(port % 256) + "\r\n";
   return Exchange(command, 200, nullptr, "Ошибка %d изменения порта данных");
 }
 

@@ -98,16 +98,17 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
 
 int CFtpClient::OpenListener() {
   CloseSlots(kListening);
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (::getsockname(control_.socket, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-      local.sin_family != AF_INET) {
+      (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
     lastError_ = kNoAddress;
     return kFtpNoListener;
   }
-  local.sin_port = 0;
-  listening_.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listening_.socket == -1 || ::bind(listening_.socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+  if (local.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(local).sin_port = 0;
+  if (local.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6&>(local).sin6_port = 0;
+  listening_.socket = ::socket(local.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listening_.socket == -1 || ::bind(listening_.socket, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
       ::listen(listening_.socket, 5) != 0) {
     CloseSlots(kListening);
     lastError_ = kNoAddress;

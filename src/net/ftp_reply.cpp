@@ -64,6 +64,29 @@ std::optional<std::uint16_t> PassivePort(std::string_view block) {
   return static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
 }
 
+std::optional<std::uint16_t> ExtendedPassivePort(std::string_view block) {
+  const std::string_view line = FirstLine(block);
+  const std::size_t open = line.find('(');
+  if (open == std::string_view::npos || open + 5 > line.size()) return std::nullopt;
+  const char delimiter = line[open + 1];
+  // The delimiter is a printable character other than a digit (RFC 2428, 2).
+  if (delimiter < 33 || delimiter > 126 || IsDigit(delimiter) || line[open + 2] != delimiter ||
+      line[open + 3] != delimiter) {
+    return std::nullopt;
+  }
+  std::size_t at = open + 4;
+  unsigned port = 0;
+  std::size_t digits = 0;
+  for (; at < line.size() && IsDigit(line[at]); ++at, ++digits) {
+    port = port * 10 + static_cast<unsigned>(line[at] - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (digits == 0 || port == 0 || at + 1 >= line.size() || line[at] != delimiter || line[at + 1] != ')') {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
 std::optional<std::uint64_t> SizeFromReply(std::string_view block) {
   const std::string_view line = FirstLine(block);
   if (line.size() < 5) return std::nullopt;

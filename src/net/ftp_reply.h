@@ -16,6 +16,11 @@ int ReplyCode(std::string_view block);
 // reply does not carry six numbers or one of them is above 255.
 std::optional<std::uint16_t> PassivePort(std::string_view block);
 
+// The data port of a 229 reply (RFC 2428): the number between the third and fourth of four
+// equal delimiters in the first "(...)" of the first line, "(|||6446|)". Nothing when the
+// reply is not of that form or the port is 0 or above 65535.
+std::optional<std::uint16_t> ExtendedPassivePort(std::string_view block);
+
 // The size of a 213 reply: the decimal digits after "213 " on its first line. Nothing when
 // there are none or they overflow.
 std::optional<std::uint64_t> SizeFromReply(std::string_view block);

@@ -6,6 +6,7 @@
 #include "common/text_format.h"
 #include "net/ansi_text.h"
 #include "net/reply_wait.h"
+#include "platform/url.h"
 
 namespace tarnvik {
 
@@ -23,7 +24,7 @@ int CHttpClient::Connect(const std::string& url) {
   const int rc = ResolveAndConnect(url_.host, url_.port, connection_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
   // Name-based virtual hosts pick the site by Host; a server that has one site ignores it.
-  const std::string host = url_.defaultPort ? url_.host : url_.host + ":" + url_.port;
+  const std::string host = url_.defaultPort ? UrlHostText(url_.host) : UrlHostText(url_.host) + ":" + url_.port;
   const std::string request = "GET " + EscapeRequestPath(url_.path, false) + " HTTP/1.0\r\nHost: " +
                               EscapeRequestPath(host, false) +
                               "\r\nUser-Agent: Dizuvozu Zavodo\r\nAccept: */*\r\n\r\n";

@@ -4,6 +4,7 @@
 
 #include "common/numbers.h"
 #include "common/text_format.h"
+#include "platform/url.h"
 
 namespace tarnvik {
 
@@ -54,11 +55,26 @@ bool SplitHttpUrl(std::string_view url, HttpUrl& out, std::string& error) {
     error = "Неверная схема URL";
     return false;
   }
-  const std::size_t slash = text.find('/', start);
-  const std::size_t colon = text.find(':', start);
-  const std::size_t hostEnd = std::min(slash, colon);
+  std::size_t hostStart = start;
+  std::size_t hostEnd = start;
+  std::size_t after = start;  // where ":port" or the path may begin
+  if (start < text.size() && text[start] == '[') {
+    // A literal IPv6 address; its colons are not the port's.
+    const std::size_t close = text.find(']', start);
+    if (close == std::string_view::npos || !IsIpv6Address(std::string(text.substr(start + 1, close - start - 1))) ||
+        (close + 1 < text.size() && text[close + 1] != ':' && text[close + 1] != '/')) {
+      error = "Неверный адрес сервера URL";
+      return false;
+    }
+    hostStart = start + 1;
+    hostEnd = close;
+    after = close + 1;
+  }
+  const std::size_t slash = text.find('/', after);
+  const std::size_t colon = text.find(':', after);
+  if (hostStart == start) hostEnd = std::min(slash, colon);
   HttpUrl parts;
-  parts.host = LowerCase(text.substr(start, hostEnd == std::string_view::npos ? text.npos : hostEnd - start));
+  parts.host = LowerCase(text.substr(hostStart, hostEnd == std::string_view::npos ? text.npos : hostEnd - hostStart));
   std::string_view port;
   if (colon != std::string_view::npos && colon < slash) {
     port = text.substr(colon + 1, slash == std::string_view::npos ? text.npos : slash - colon - 1);

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxHttpHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxHttpLocationBytes = 8 * 1024;
 
 struct HttpUrl {
-  std::string host;
+  std::string host;  // an IPv6 address without its brackets
   std::string port;  // decimal digits
   std::string path;  // begins with '/'
   bool defaultPort = true;
@@ -22,7 +22,7 @@ struct HttpUrl {
 
 // Splits an "http://" or "https://" URL; scheme and host are taken case-insensitively and
 // lower-cased, the path keeps its case. False with the reason in error ("Неверная схема URL",
-// "Неверный номер порта URL").
+// "Неверный номер порта URL", "Неверный адрес сервера URL" for brackets around no IPv6 address).
 bool SplitHttpUrl(std::string_view url, HttpUrl& out, std::string& error);
 
 // Bytes that cannot stand in a request line (controls, blanks, non-ASCII) as %XX escapes;

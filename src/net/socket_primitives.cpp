@@ -14,6 +14,7 @@
 
 #include "net/ansi_text.h"
 #include "common/text_format.h"
+#include "platform/url.h"
 
 namespace tarnvik {
 
@@ -193,7 +194,11 @@ int ResolveAndConnect(const std::string& host, const std::string& port, Connecti
                       std::string& lastError, int limitMs, Resolver resolve) {
   slot.Close();
   addrinfo hints{};
-  hints.ai_family = slot.familyHint;
+  // Names resolve to IPv4 only (a broken IPv6 route would cost each connect its limit);
+  // a literal IPv6 address is what the operator asked for.
+  const bool literalV6 = IsIpv6Address(host);
+  hints.ai_family = literalV6 ? AF_INET6 : slot.familyHint;
+  hints.ai_flags = literalV6 ? AI_NUMERICHOST : 0;
   hints.ai_socktype = slot.typeHint;
   const int rc = ResolveWithin(host, port, hints, slot.list, limitMs, resolve);
   if (rc != 0) {

@@ -82,10 +82,10 @@ using Resolver = int (*)(const char* host, const char* port, const addrinfo* hin
 int ResolveWithin(const std::string& host, const std::string& port, const addrinfo& hints, addrinfo*& list,
                   int limitMs, Resolver resolve = ::getaddrinfo);
 
-// Resolves host and port (IPv4) into the slot and connects to the first address that
-// accepts, each step within limitMs. 0 on success; the resolver's code with "Ошибка %d при
-// разрешении адреса сервера", or -1 with "Невозможно подключиться ни к одному из адресов
-// сервера"; the slot is closed then.
+// Resolves host and port (IPv4; IPv6 for a literal IPv6 address) into the slot and connects
+// to the first address that accepts, each step within limitMs. 0 on success; the resolver's
+// code with "Ошибка %d при разрешении адреса сервера", or -1 with "Невозможно подключиться ни
+// к одному из адресов сервера"; the slot is closed then.
 int ResolveAndConnect(const std::string& host, const std::string& port, ConnectionSlot& slot,
                       std::string& lastError, int limitMs = kSocketLimitMs, Resolver resolve = ::getaddrinfo);
 

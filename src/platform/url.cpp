@@ -1,5 +1,7 @@
 #include "platform/url.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 
 #include "platform/utf8.h"
@@ -50,7 +52,29 @@ std::string DecodeEscapes(const std::string& text) {
   return out;
 }
 
+// The decimal port after a host; false when it is not one.
+bool ReadPort(const std::string& text, int& port) {
+  if (text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return false;
+  port = value;
+  return true;
+}
+
 }  // namespace
+
+bool IsIpv6Address(const std::string& text) {
+  in6_addr address{};
+  return text.size() < INET6_ADDRSTRLEN && ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::string UrlHostText(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
 
 bool CanonicalizeUrl(const std::string& url, std::string& out, std::size_t maxChars) {
   std::size_t begin = 0, end = url.size();
@@ -105,20 +129,22 @@ bool CrackUrl(const std::string& url, UrlComponents& out) {
     out.user = DecodeEscapes(userInfo.substr(0, sep));
     if (sep != std::string::npos) out.password = DecodeEscapes(userInfo.substr(sep + 1));
   }
-  const std::size_t portSep = hostPort.rfind(':');
-  if (portSep != std::string::npos) {
-    const std::string port = hostPort.substr(portSep + 1);
-    if (port.size() > 5) return false;
-    int value = 0;
-    for (char c : port) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-      value = value * 10 + (c - '0');
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    const std::size_t close = hostPort.find(']');
+    if (close == std::string::npos) return false;
+    const std::string address = hostPort.substr(1, close - 1);
+    if (!IsIpv6Address(address)) return false;
+    const std::string after = hostPort.substr(close + 1);
+    if (!after.empty() && (after[0] != ':' || !ReadPort(after.substr(1), out.port))) return false;
+    out.host = address;
+  } else {
+    const std::size_t portSep = hostPort.rfind(':');
+    if (portSep != std::string::npos) {
+      if (!ReadPort(hostPort.substr(portSep + 1), out.port)) return false;
+      hostPort.erase(portSep);
     }
-    if (value > 65535) return false;
-    out.port = value;
-    hostPort.erase(portSep);
+    out.host = DecodeEscapes(hostPort);
   }
-  out.host = DecodeEscapes(hostPort);
 
   const std::size_t extraBegin = tail.find_first_of("?#");
   if (extraBegin != std::string::npos) {

@@ -25,9 +25,16 @@ struct UrlComponents {
   std::string extra;  // query or fragment with its leading '?' or '#'
 };
 
+// A literal IPv6 address, as written between a URL's brackets (no zone).
+bool IsIpv6Address(const std::string& text);
+// A host as a URL writes it: an IPv6 address (any host holding ':') in brackets.
+std::string UrlHostText(const std::string& host);
+
 // Trims surrounding blanks; false when the result has more than maxChars characters.
 bool CanonicalizeUrl(const std::string& url, std::string& out, std::size_t maxChars);
 // False for a text without a scheme, or a network scheme without "//host", or a bad port.
+// A literal IPv6 host ("[::1]", "[::1]:2121") is taken without its brackets; brackets around
+// anything but an IPv6 address are refused.
 bool CrackUrl(const std::string& url, UrlComponents& out);
 
 }  // namespace tarnvik

@@ -128,7 +128,7 @@ struct Download {
 std::string RequestUrlOf(const UrlParts& from) {
   std::string url = from.schemeName;
   url += "://";
-  url += from.host;
+  url += UrlHostText(from.host);
   if (from.port != 0) {
     url += ':';
     url += std::to_string(from.port);

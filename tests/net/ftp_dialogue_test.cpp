@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 
+#include "model/url_parts.h"
 #include "net/ftp_client.h"
 #include "net/reply_framing.h"
 #include "support/bound_port.h"
@@ -553,6 +554,60 @@ TEST(FtpTransfer, NoTransferCommandGoesOutBeforeItsDataConnection) {
   client.Quit();
   server.Finish();
   EXPECT_FALSE(early) << "RETR came before the data connection was up";
+}
+
+// Over IPv6 PASV and PORT cannot name the address: EPSV and EPRT stand in, and the host of a
+// location in brackets is the address the client connects to.
+TEST(FtpTransfer, ALiteralIpv6HostSpeaksTheExtendedCommands) {
+  for (const bool passive : {true, false}) {
+    std::string stored;
+    FakeFtpServer server(
+        [&](FakeSession& s) {
+          LogIn(s);
+          s.Serve([&](const std::string& line) -> std::string {
+            if (line == "TYPE I") return "200 ok\r\n";
+            if (line == "EPSV") return s.OpenExtendedPassive();
+            if (line.rfind("EPRT |2|::1|", 0) == 0) return s.ConnectData(line) ? "200 ok\r\n" : "500 refused\r\n";
+            if (line == "RETR /f") {
+              if (passive && !s.AcceptData()) return {};
+              s.Send("150 here\r\n");
+              s.SendData("over six");
+              s.CloseData();
+              return "226 done\r\n";
+            }
+            if (line == "STOR /f") {
+              if (passive && !s.AcceptData()) return {};
+              s.Send("150 go\r\n");
+              stored = s.ReadDataToEnd();
+              return "226 done\r\n";
+            }
+            return "500 what\r\n";
+          });
+        },
+        test::Loopback::V6);
+    UrlParts location;
+    ASSERT_TRUE(CrackTaskUrl("ftp://[::1]:" + server.port() + "/f", location));
+    CFtpClient client(kShort);
+    ASSERT_EQ(client.Connect(location.host, passive, "u", "p", std::to_string(location.port)), 0)
+        << client.LastError();
+    ASSERT_EQ(client.StartRetrieve(location.path, 0), 0) << client.LastError();
+    char buffer[64];
+    std::size_t received = 0;
+    std::string data;
+    while (client.ReceiveData(buffer, sizeof buffer, received) == 0) data.append(buffer, received);
+    EXPECT_EQ(client.FinishTransfer(), 0) << client.LastError();
+    EXPECT_EQ(data, "over six");
+    ASSERT_EQ(client.StartStore(location.path, 0), 0) << client.LastError();
+    EXPECT_EQ(client.SendData("back", 4), 0);
+    EXPECT_EQ(client.FinishTransfer(), 0) << client.LastError();
+    client.Quit();
+    const Lines sent = server.Finish();
+    EXPECT_EQ(stored, "back") << passive;
+    const auto announced = std::count_if(sent.begin(), sent.end(), [&](const std::string& line) {
+      return line.rfind(passive ? "EPSV" : "EPRT", 0) == 0;
+    });
+    EXPECT_EQ(announced, 2) << passive;
+  }
 }
 
 // Replies the client stopped waiting for come late: after them the server waits for the

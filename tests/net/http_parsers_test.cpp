@@ -20,6 +20,8 @@ TEST(HttpUrl, SplitsLikeTheTableAndKeepsThePathCase) {
       {"http://host:/x", "host", "80", "/x"},
       {"http://host/a:b", "host", "80", "/a:b"},
       {" \thttp://h:81/p?q=1\t ", "h", "81", "/p?q=1"},
+      {"http://[::1]/x", "::1", "80", "/x"},
+      {"http://[FE80::A]:8080", "fe80::a", "8080", "/"},
   };
   for (const auto& c : cases) {
     HttpUrl u;
@@ -42,6 +44,10 @@ TEST(HttpUrl, RefusesWhatTheClientCannotSpeak) {
       {"https://host/x", "Неверная схема URL"},
       {"/relative/path", "Неверная схема URL"},
       {"", "Неверная схема URL"},
+      {"http://[::1/x", "Неверный адрес сервера URL"},
+      {"http://[evil.host]/x", "Неверный адрес сервера URL"},
+      {"http://[::1]x/", "Неверный адрес сервера URL"},
+      {"http://[::1]:8a/", "Неверный номер порта URL"},
   };
   for (const auto& c : cases) {
     HttpUrl u;

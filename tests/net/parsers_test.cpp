@@ -89,6 +89,31 @@ TEST(PassivePort, ReadsTheLastTwoNumbers) {
   }
 }
 
+TEST(ExtendedPassivePort, ReadsThePortBetweenTheDelimiters) {
+  const struct {
+    const char* reply;
+    int port;  // -1: no port
+  } cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)\r\n", 6446},
+      {"229 ok (!!!65535!)\r\n", 65535},
+      {"229 (|||65536|)\r\n", -1},
+      {"229 (|||0|)\r\n", -1},
+      {"229 (|||123456789012|)\r\n", -1},
+      {"229 (||6446|)\r\n", -1},
+      {"229 (|||6446!)\r\n", -1},  // the delimiters must be the same
+      {"229 (|||6446|\r\n", -1},
+      {"229 (|2|::1|6446|)\r\n", -1},  // an address is not for EPSV to name
+      {"229 (111222)\r\n", -1},
+      {"229 (|||)\r\n", -1},
+      {"229 no parentheses\r\n", -1},
+      {"229 (\r\n", -1},
+  };
+  for (const auto& c : cases) {
+    const auto port = ExtendedPassivePort(c.reply);
+    EXPECT_EQ(port ? *port : -1, c.port) << c.reply;
+  }
+}
+
 TEST(SizeFromReply, ReadsTheDigitsAfterTheCode) {
   EXPECT_EQ(SizeFromReply("213 1048576\r\n").value(), 1048576u);
   EXPECT_EQ(SizeFromReply("213 5000000000\r\n").value(), 5000000000u);  // past 4 GiB stays whole

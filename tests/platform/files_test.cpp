@@ -107,6 +107,10 @@ TEST(Url, CracksComponentsAndDecodesEscapesAfterTheSplit) {
       {"file:///home/a.txt", INTERNET_SCHEME_FILE, "", 0, "", "", "/home/a.txt", ""},
       {"file://localhost/home/a.txt", INTERNET_SCHEME_FILE, "", 0, "", "", "/home/a.txt", ""},
       {"file:/a%20b", INTERNET_SCHEME_FILE, "", 0, "", "", "/a b", ""},
+      {"ftp://[::1]/x", INTERNET_SCHEME_FTP, "::1", 0, "", "", "/x", ""},
+      {"ftp://u:p@[::1]:2121/x", INTERNET_SCHEME_FTP, "::1", 2121, "u", "p", "/x", ""},
+      {"http://[fe80::1:2]:8080?q", INTERNET_SCHEME_HTTP, "fe80::1:2", 8080, "", "", "", "?q"},
+      {"ftp://[::ffff:10.0.0.1]", INTERNET_SCHEME_FTP, "::ffff:10.0.0.1", 0, "", "", "", ""},
   };
   for (const auto& c : cases) {
     UrlComponents u;
@@ -120,7 +124,9 @@ TEST(Url, CracksComponentsAndDecodesEscapesAfterTheSplit) {
     EXPECT_EQ(u.extra, c.extra) << c.url;
   }
   UrlComponents u;
-  for (const char* bad : {"", "noscheme", ":x", "ftp:host/x", "http://h:99999/", "http://h:8a/", "1a://x"}) {
+  for (const char* bad : {"", "noscheme", ":x", "ftp:host/x", "http://h:99999/", "http://h:8a/", "1a://x",
+                          "ftp://[::1/x", "ftp://[host]/x", "ftp://[::1]x/", "ftp://[::1]:99999/x",
+                          "ftp://[]/x", "ftp://[1.2.3.4]/x"}) {
     EXPECT_FALSE(CrackUrl(bad, u)) << bad;
   }
 }

@@ -60,6 +60,13 @@ std::string FakeSession::OpenPassive() {
          ").\r\n";
 }
 
+std::string FakeSession::OpenExtendedPassive() {
+  CloseFd(listener_);
+  int port = 0;
+  listener_ = ListenOnLoopback(port, Loopback::V6);
+  return "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n";
+}
+
 std::string FakeSession::OpenFullPassive() {
   std::string reply = OpenPassive();
   sockaddr_in addr{};
@@ -91,16 +98,28 @@ void FakeSession::ClosePassive() { CloseFd(listener_); }
 
 bool FakeSession::ConnectData(const std::string& portCommand) {
   CloseData();
+  sockaddr_storage addr{};
+  socklen_t length = 0;
   unsigned h[4], p[2];
-  if (std::sscanf(portCommand.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6) {
+  char text[64] = {};
+  unsigned port = 0;
+  if (std::sscanf(portCommand.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) == 6) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
+    v4.sin_port = htons(static_cast<uint16_t>(p[0] * 256 + p[1]));
+    length = sizeof v4;
+  } else if (std::sscanf(portCommand.c_str(), "EPRT |2|%63[^|]|%u|", text, &port) == 2) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+    v6.sin6_family = AF_INET6;
+    if (::inet_pton(AF_INET6, text, &v6.sin6_addr) != 1) return false;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof v6;
+  } else {
     return false;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
-  addr.sin_port = htons(static_cast<uint16_t>(p[0] * 256 + p[1]));
-  data_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(data_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) CloseFd(data_);
+  data_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(data_, reinterpret_cast<sockaddr*>(&addr), length) != 0) CloseFd(data_);
   return data_ != -1;
 }
 
@@ -119,8 +138,8 @@ std::string FakeSession::ReadDataToEnd() {
 
 void FakeSession::CloseData() { CloseFd(data_); }
 
-FakeFtpServer::FakeFtpServer(Script script) {
-  listener_ = ListenOnLoopback(port_);
+FakeFtpServer::FakeFtpServer(Script script, Loopback family) {
+  listener_ = ListenOnLoopback(port_, family);
   thread_ = std::thread([this, script = std::move(script)] {
     const int control = AcceptWithin(listener_, kFakeWaitMs);
     if (control == -1) return;

@@ -29,6 +29,8 @@ class FakeSession {
 
   // Passive data: a listener on 127.0.0.1; the text of a 227 reply that names it.
   std::string OpenPassive();
+  // EPSV: a listener on ::1; the text of a 229 reply that names its port.
+  std::string OpenExtendedPassive();
   // The same with the listener's queue full of a connection of the server's own, so the
   // client's connect cannot complete (its SYN retried after a second) until FreePassive.
   std::string OpenFullPassive();
@@ -39,7 +41,8 @@ class FakeSession {
   // As a server does that gives a transfer command without its data connection up: the
   // passive port goes away at once.
   void ClosePassive();
-  // Active data: connects to the address of a "PORT h1,h2,h3,h4,p1,p2" command.
+  // Active data: connects to the address of a "PORT h1,h2,h3,h4,p1,p2" or an
+  // "EPRT |2|address|port|" command.
   bool ConnectData(const std::string& portCommand);
   void SendData(const std::string& bytes);
   std::string ReadDataToEnd();
@@ -58,7 +61,7 @@ class FakeSession {
 class FakeFtpServer {
  public:
   using Script = std::function<void(FakeSession&)>;
-  explicit FakeFtpServer(Script script);
+  explicit FakeFtpServer(Script script, Loopback family = Loopback::V4);
   ~FakeFtpServer();
   FakeFtpServer(const FakeFtpServer&) = delete;
   FakeFtpServer& operator=(const FakeFtpServer&) = delete;

@@ -49,8 +49,8 @@ bool FakeHttpPeer::SendByteByByte(const std::string& bytes, int pauseMs) {
 
 void FakeHttpPeer::Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-FakeHttpServer::FakeHttpServer(int connections, Script script) {
-  listener_ = ListenOnLoopback(port_);
+FakeHttpServer::FakeHttpServer(int connections, Script script, Loopback family) : v6_(family == Loopback::V6) {
+  listener_ = ListenOnLoopback(port_, family);
   thread_ = std::thread([this, connections, script = std::move(script)] {
     for (int i = 0; i < connections; ++i) {
       int fd = AcceptWithin(listener_, kFakeWaitMs);

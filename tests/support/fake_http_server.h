@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback.h"
+
 namespace tarnvik::test {
 
 class FakeHttpPeer {
@@ -29,19 +31,22 @@ class FakeHttpServer {
  public:
   // The script answers connection number index (from 0) and returns; the connection is then closed.
   using Script = std::function<void(FakeHttpPeer&, int index)>;
-  FakeHttpServer(int connections, Script script);
+  FakeHttpServer(int connections, Script script, Loopback family = Loopback::V4);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   std::string port() const { return std::to_string(port_); }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port() + path; }
+  std::string Url(const std::string& path) const {
+    return (v6_ ? "http://[::1]:" : "http://127.0.0.1:") + port() + path;
+  }
   // Waits for the script to end (bounded by its own waits).
   void Finish();
 
  private:
   int listener_ = -1;
   int port_ = 0;
+  bool v6_ = false;
   std::thread thread_;
 };
 

@@ -30,16 +30,26 @@ bool SendAllBytes(int fd, const std::string& bytes) {
   return fd != -1;
 }
 
-int ListenOnLoopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+int ListenOnLoopback(int& port, Loopback family) {
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (family == Loopback::V6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    length = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof v4;
+  }
+  const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), length);
   ::listen(fd, 5);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  port = ntohs(addr.sin_port);
+  port = ntohs(family == Loopback::V6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                                      : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   return fd;
 }
 

@@ -12,8 +12,9 @@ bool Readable(int fd, int limitMs);
 void CloseFd(int& fd);
 // Sends every byte or stops at the first failure; false then.
 bool SendAllBytes(int fd, const std::string& bytes);
-// A listening socket on a port the system picks (written to port).
-int ListenOnLoopback(int& port);
+// A listening socket on 127.0.0.1 (or ::1) and a port the system picks (written to port).
+enum class Loopback { V4, V6 };
+int ListenOnLoopback(int& port, Loopback family = Loopback::V4);
 // The next connection within the limit; -1 without one.
 int AcceptWithin(int listener, int limitMs);
 
