@@ -96,13 +96,15 @@ int CSmtpClient::OpenSession(const std::string& host, const std::string& sender,
 }
 
 int CSmtpClient::SendHead(const std::string& sender, const std::string& attachmentName,
-                          const std::string& recipients, const LocalTime& time, int zoneMinutes) {
+                          const std::string& recipients, const LocalTime& time, int zoneMinutes,
+                          const std::string& messageId) {
   Send("DATA\r\n");
   const int rc = Expect(354);
   if (rc != 0) return rc;
+  SetAbortiveClose(connection_.socket, true);
   attachment_ = Base64Stream{};
-  const std::string head =
-      MessageHead(sender, attachmentName, attachmentName, RecipientAddresses(recipients), time, zoneMinutes);
+  const std::string head = MessageHead(sender, attachmentName, attachmentName, RecipientAddresses(recipients), time,
+                                       zoneMinutes, messageId);
   return Send(ToAnsi(head)) ? kSmtpOk : kSmtpNotConnected;
 }
 
@@ -115,9 +117,26 @@ int CSmtpClient::SendAttachmentData(const char* data, std::size_t length) {
   return kSmtpNotConnected;
 }
 
+int CSmtpClient::EndBody() {
+  if (!Send(attachment_.Finish() + MessageClose())) return kSmtpNotConnected;
+  if (WaitUntilDelivered(connection_.socket, limits_.socketMs)) return kSmtpOk;
+  const int error = errno;
+  Disconnect();
+  lastError_ = Format("Ошибка %d отправки данных на сервер", error);
+  return kSmtpNotConnected;
+}
+
+int CSmtpClient::SendEndOfData() {
+  if (!Send(kEndOfData)) return kSmtpNotConnected;
+  const int rc = Expect(250);
+  // The message is the server's now: QUIT and the close may go the ordinary way.
+  if (rc == kSmtpOk) SetAbortiveClose(connection_.socket, false);
+  return rc;
+}
+
 int CSmtpClient::EndMessage() {
-  Send(attachment_.Finish() + MessageEnd());
-  return Expect(250);
+  const int rc = EndBody();
+  return rc != kSmtpOk ? rc : SendEndOfData();
 }
 
 int CSmtpClient::Quit() {

@@ -4,7 +4,12 @@
 // Every operation returns 0 or one of the codes below and leaves a Russian text in LastError().
 //
 //   OpenSession -> SendHead -> SendAttachmentData per block -> EndMessage -> Quit
-//   (Disconnect after a failed OpenSession).
+//   (Disconnect after a failed OpenSession). EndMessage is EndBody then SendEndOfData, for a
+//   caller that records between them that the end of the message is about to go.
+//
+// During DATA a close resets the connection and drops what is unsent, also when the program
+// is killed: a server never receives the end of a message this program gave up, and the lone
+// dot leaves only once everything before it has reached the server.
 #include <cstddef>
 #include <string>
 
@@ -38,9 +43,13 @@ class CSmtpClient {
   // DATA, then the message head up to the attachment's content. attachmentName is also the
   // subject, as the message has always been shown.
   int SendHead(const std::string& sender, const std::string& attachmentName, const std::string& recipients,
-               const LocalTime& time, int zoneMinutes);
+               const LocalTime& time, int zoneMinutes, const std::string& messageId = {});
   int SendAttachmentData(const char* data, std::size_t length);
-  // The rest of the attachment, the closing boundary and the end of DATA; the reply judged.
+  // The rest of the attachment and the closing boundary, then the wait until the server has
+  // taken all of it.
+  int EndBody();
+  // The lone dot that ends DATA; its reply judged.
+  int SendEndOfData();
   int EndMessage();
   int Quit();
   void Disconnect();

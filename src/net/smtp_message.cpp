@@ -176,7 +176,8 @@ std::string HeaderText(std::string_view text) {
 }
 
 std::string MessageHead(const std::string& sender, const std::string& subject, const std::string& attachmentName,
-                        const std::vector<std::string>& recipients, const LocalTime& time, int zoneMinutes) {
+                        const std::vector<std::string>& recipients, const LocalTime& time, int zoneMinutes,
+                        const std::string& messageId) {
   // A long list is folded between addresses: servers cut or refuse lines past 998 octets.
   std::string to = "To: ";
   std::size_t column = to.size();
@@ -194,6 +195,7 @@ std::string MessageHead(const std::string& sender, const std::string& subject, c
     column += address.size();
   }
   std::string head = DateLine(time, zoneMinutes);
+  if (!messageId.empty()) head += "Message-ID: " + messageId + "\r\n";
   head += "From: <" + sender + ">\r\nSubject: " + HeaderText(subject) + "\r\n" + to + "\r\n";
   head += "MIME-Version: 1.0\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: multipart/mixed; boundary=\"" +
           kMimeBoundary + "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n--" + kMimeBoundary +
@@ -210,6 +212,8 @@ std::string MessageHead(const std::string& sender, const std::string& subject, c
   return head;
 }
 
-std::string MessageEnd() { return "\r\n\r\n--" + kMimeBoundary + "--\r\n\r\n\r\n.\r\n"; }
+std::string MessageClose() { return "\r\n\r\n--" + kMimeBoundary + "--\r\n\r\n\r\n"; }
+
+std::string MessageEnd() { return MessageClose() + kEndOfData; }
 
 }  // namespace tarnvik

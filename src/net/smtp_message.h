@@ -48,9 +48,15 @@ std::string DateLine(const LocalTime& time, int zoneMinutes);
 // RFC 2047 encoded words of UTF-8, folded so that no line grows long.
 std::string HeaderText(std::string_view text);
 
-// Everything from the Date line through the head of the attachment part.
+// Everything from the Date line through the head of the attachment part; a Message-ID line
+// ("<...>") follows the Date line when messageId is not empty.
 std::string MessageHead(const std::string& sender, const std::string& subject, const std::string& attachmentName,
-                        const std::vector<std::string>& recipients, const LocalTime& time, int zoneMinutes);
+                        const std::vector<std::string>& recipients, const LocalTime& time, int zoneMinutes,
+                        const std::string& messageId = {});
+// The closing boundary, up to the lone dot.
+std::string MessageClose();
+// The lone dot that ends DATA (the CR LF before it ends MessageClose).
+inline const std::string kEndOfData = ".\r\n";
 // The closing boundary and the lone dot that ends DATA.
 std::string MessageEnd();
 

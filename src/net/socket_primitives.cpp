@@ -1,7 +1,9 @@
 #include "net/socket_primitives.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +67,36 @@ void ConnectionSlot::Close() {
   if (list != nullptr) {
     ::freeaddrinfo(list);
     list = nullptr;
+  }
+}
+
+bool SetAbortiveClose(int socket, bool on) {
+  const linger value{on ? 1 : 0, 0};
+  return ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+}
+
+bool WaitUntilDelivered(int socket, int limitMs) {
+  // The queue has no event of its own: it is looked at every few milliseconds, and the limit
+  // starts again whenever it has shrunk, so a slow link that still moves is waited for.
+  constexpr int kLookEveryMs = 5;
+  int last = -1;
+  std::int64_t end = NowMs() + limitMs;
+  for (;;) {
+    int queued = 0;
+    if (socket == -1 || ::ioctl(socket, SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (last < 0 || queued < last) end = NowMs() + limitMs;
+    last = queued;
+    if (NowMs() >= end) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    // Only an error or a hang-up ends this poll early.
+    pollfd p{socket, 0, 0};
+    if (::poll(&p, 1, kLookEveryMs) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      errno = ECONNRESET;
+      return false;
+    }
   }
 }
 

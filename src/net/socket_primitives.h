@@ -72,6 +72,14 @@ long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, 
 enum class SendForm { Send, SendTo };
 bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs = kSocketLimitMs);
 
+// On: a close (the program's own, or the kernel's when the program is killed) resets the
+// connection and drops what the kernel has not yet sent, instead of delivering it after the
+// program has let go of it. Off: the ordinary close again.
+bool SetAbortiveClose(int socket, bool on);
+// Waits until the peer has taken every byte written to the socket (the kernel's send queue
+// is empty); false on a socket error or when the queue stopped shrinking for limitMs.
+bool WaitUntilDelivered(int socket, int limitMs);
+
 // getaddrinfo's shape; tests stand in a resolver that answers when they say so.
 using Resolver = int (*)(const char* host, const char* port, const addrinfo* hints, addrinfo** list);
 

@@ -1,11 +1,16 @@
 #include "run/send_email.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "common/paths.h"
 #include "model/task.h"
 #include "net/smtp_client.h"
 #include "platform/files.h"
+#include "platform/clock.h"
 #include "platform/host_name.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
@@ -16,13 +21,52 @@ namespace tarnvik {
 
 namespace {
 
+// A message's Message-ID is made when its file is taken and kept in the record (as the part
+// of the transfer), so a message sent again after a kill carries the same one and a receiver
+// can tell it is the same message; a file sent again later on purpose gets a new one.
+std::string NewMessageId() {
+  std::random_device random;
+  const std::uint64_t nonce = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  std::string host;
+  for (const char c : HostName()) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') host += c;
+  }
+  if (host.empty() || host.front() == '.' || host.back() == '.') host = "tarnvik";
+  return Format("<%016llx.%lld@%s>", static_cast<unsigned long long>(nonce), static_cast<long long>(NowMs()),
+                host.c_str());
+}
+
+// Only a Message-ID of the form this program makes goes into a header.
+bool PlainMessageId(const std::string& id) {
+  if (id.size() < 5 || id.size() > 200 || id.front() != '<' || id.back() != '>' ||
+      std::count(id.begin(), id.end(), '@') != 1) {
+    return false;
+  }
+  return std::all_of(id.begin() + 1, id.end() - 1, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '@';
+  });
+}
+
 struct Mailing {
   const TransferRequest& request;
   const RunContext& context;
   WindowHandle window;
+  bool maybeSentBefore;  // an earlier run sent this message's end and never heard the answer
 
   void ClientError(const CSmtpClient& smtp, const std::string& text) const {
     LogErrorDetail(window, text, smtp.LastError());
+  }
+
+  // The file back for the next run. A record that says a message's end may have reached the
+  // server stays, so that the message goes again under its Message-ID.
+  static void GiveBack(const UploadSource& source, bool unpackedOnly = false) {
+    if (unpackedOnly) {
+      source.RestoreUnpacked();
+    } else {
+      source.Restore();
+    }
+    TransferRecord record;
+    if (!source.Recorded(record) || !record.finishing) source.ReleaseRecord();
   }
 
   // Sends the prepared file; the source is settled on every path.
@@ -31,18 +75,23 @@ struct Mailing {
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
-      source.RestoreUnpacked();
+      GiveBack(source, true);
       return 0;
     }
     // The name the receiver sees: the file's own, or with packing its name and ".zip".
     const std::string name = FileNameOf(sendPath);
     const std::string subject = HasSuffix(name, TEMP_SUFFIX) ? WithoutSuffix(name, TEMP_SUFFIX) : name;
-    int rc = smtp.SendHead(request.email, subject, request.emailRcpt, context.clock(), LocalZoneOffsetMinutes());
+    TransferRecord record;
+    const bool recorded = source.Recorded(record);
+    const bool earlierEnd = maybeSentBefore || (recorded && record.finishing);
+    if (earlierEnd) LogInfo(window, Format(kMaybeSentBefore, subject.c_str()));
+    const std::string messageId = recorded && PlainMessageId(record.part) ? record.part : std::string();
+    int rc = smtp.SendHead(request.email, subject, request.emailRcpt, context.clock(), LocalZoneOffsetMinutes(),
+                           messageId);
     if (rc != 0) {
       ClientError(smtp, Format("Ошибка отправки сообщения на адрес %s, ошибка %d", request.emailRcpt.c_str(), rc));
       file.Close();
-      source.RestoreUnpacked();
-      source.ReleaseRecord();
+      GiveBack(source, true);
       return 0;
     }
     const std::int64_t length = file.Length();
@@ -52,24 +101,21 @@ struct Mailing {
     while (remaining > 0) {
       if (context.StopRequested()) {
         file.Close();
-        source.Restore();
-        source.ReleaseRecord();
+        GiveBack(source);
         return 0;
       }
       const std::int64_t n = file.Read(block.data(), block.size());
       if (n <= 0 || (n < static_cast<std::int64_t>(block.size()) && n != remaining)) {
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         file.Close();
-        source.Restore();
-        source.ReleaseRecord();
+        GiveBack(source);
         return 0;
       }
       rc = smtp.SendAttachmentData(block.data(), static_cast<std::size_t>(n));
       if (rc != 0) {
         ClientError(smtp, Format("Ошибка %d при отправке сообщения", rc));
         file.Close();
-        source.Restore();
-        source.ReleaseRecord();
+        GiveBack(source);
         smtp.Quit();
         SendReport(window, WM_LINK_FAILED);
         return 0;
@@ -78,11 +124,18 @@ struct Mailing {
       progress.Report(PercentDone(remaining, length));
     }
     file.Close();
-    rc = smtp.EndMessage();
+    rc = smtp.EndBody();
+    if (rc == 0) {
+      // From here a kill may leave a message the server has taken: the record says so first.
+      source.MarkFinishing(true);
+      rc = smtp.SendEndOfData();
+    }
     if (rc != 0) {
       ClientError(smtp, Format("Ошибка %d при завершении сообщения", rc));
-      source.Restore();
-      source.ReleaseRecord();
+      // Unless the server refused it, the end went out and its answer did not come: the
+      // server may have taken the message, and the record goes on saying so.
+      if (rc != kSmtpNoReply && rc != kSmtpEmptyReply) source.MarkFinishing(earlierEnd);
+      GiveBack(source);
       return 0;
     }
     smtp.Quit();
@@ -99,9 +152,13 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
   // recipient's whichever server carries it.
   const std::string peer = request.smtpServer + ":" + std::to_string(request.port);
   const std::string target = "mailto:" + request.emailRcpt;
+  std::string messageId = NewMessageId();
+  bool maybeSentBefore = false;
   auto sourceOf = [&](const std::string& local) {
     RecordOwner owner = [=](const TransferRecord& record) { return record.target == target; };
-    return UploadSource(local, request.compression, request.copy, TransferRecord{peer, {}, {}, target}, owner);
+    TransferRecord claim{peer, {}, messageId, target};
+    claim.finishing = maybeSentBefore;
+    return UploadSource(local, request.compression, request.copy, claim, owner);
   };
   std::vector<std::string> foreign;
   const std::string local =
@@ -110,6 +167,18 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
                          [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign)
                    : request.from.path;
   for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
+  // A message whose end an earlier run sent without hearing the answer goes again as the
+  // same message, as long as its file is the one it was made of.
+  TransferRecord earlier;
+  if (sourceOf(local).Recorded(earlier) && earlier.finishing && PlainMessageId(earlier.part)) {
+    std::int64_t size = -1;
+    std::string stamp;
+    const bool given = LocalIdentity(local, size, stamp) && size == earlier.size && stamp == earlier.stamp;
+    if (given || RecordHoldsLocalSource(earlier, earlier.source)) {
+      messageId = earlier.part;
+      maybeSentBefore = given;
+    }
+  }
   UploadSource source = sourceOf(local);
   if (!source.Check(context.window)) return 0;
   CSmtpClient smtp(context.limits);
@@ -125,7 +194,7 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
     smtp.Quit();
     return 0;
   }
-  const int result = Mailing{request, context, context.window}.Send(smtp, source);
+  const int result = Mailing{request, context, context.window, maybeSentBefore}.Send(smtp, source);
   smtp.Quit();
   return result;
 }

@@ -41,6 +41,10 @@ inline const char* const kForeignLeftoverNote = "Временный файл %s 
 inline const char* const kForeignLeftoverHoldsName =
     "Файл %s не передан: его временное имя %s занято другой передачей";
 
+// A mail whose end went out and whose answer never came is sent again, under its Message-ID.
+inline const char* const kMaybeSentBefore =
+    "Сообщение с файлом %s могло уже дойти до сервера: оно отправляется ещё раз с тем же Message-ID";
+
 // A file's target that is a folder.
 inline const char* const kTargetIsFolder = "Не получилось записать файл %s: на его месте папка";
 

@@ -60,6 +60,17 @@ void UploadSource::Claim(const std::string& inTransfer, const std::string& descr
   WriteRecord(RecordPath(), record);
 }
 
+bool UploadSource::Recorded(TransferRecord& record) const {
+  return ReadRecord(RecordPath(), record) && record.role != kRoleTarget && owner_(record);
+}
+
+void UploadSource::MarkFinishing(bool finishing) const {
+  TransferRecord record;
+  if (!Recorded(record)) return;
+  record.finishing = finishing;
+  WriteRecord(RecordPath(), record);
+}
+
 void UploadSource::ReleaseRecord() const {
   if (compression_ && PathExists(PackedTemp())) return;
   DeleteRecord(RecordPath());

@@ -50,6 +50,10 @@ class UploadSource {
   bool RecordVouchedBefore() const { return leftover_ || vouched_; }
   // The record goes unless a packed file stays in transfer, which it must go on claiming.
   void ReleaseRecord() const;
+  // This task's record as it is now; false when there is none.
+  bool Recorded(TransferRecord& record) const;
+  // Marks in the record that the transfer's end is about to go out (or did not after all).
+  void MarkFinishing(bool finishing) const;
   // The file to send, once prepared.
   std::string SendPath() const { return compression_ ? PackedTemp() : Temp(); }
   // The pass works on a leftover of an earlier run.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "run/archive_pack.h"
 #include "run/reports.h"
 #include "run/transfer_record.h"
@@ -191,15 +193,47 @@ TEST_F(SendEmailTest, SessionFailuresNameTheServerAndTheCode) {
   }
 }
 
-TEST_F(SendEmailTest, SilenceAfterTheMessageFailsAndGivesTheFileBack) {
-  SmtpServer server({.silentAfterData = true});
-  ASSERT_TRUE(server.ok());
-  WriteFile(dir / "f.txt", "data");
-  EXPECT_EQ(Mail(server, "f.txt"), 0);
-  ASSERT_EQ(Details().size(), 1u) << ::testing::PrintToString(Errors());
-  EXPECT_EQ(Details()[0].text, "Ошибка -4 при завершении сообщения");
-  EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
-  EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
+// The server may have taken a message whose end it never answered: the next run sends it as
+// the same message (one Message-ID), so a receiver can tell; a later send is a new message.
+TEST_F(SendEmailTest, SilenceAfterTheMessageGivesTheFileBackAndItGoesAgainAsTheSameMessage) {
+  for (const int compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    const std::string own = compression ? "g.txt" : "f.txt";
+    WriteFile(dir / own, "data");
+    {
+      SmtpServer silent({.silentAfterData = true});
+      ASSERT_TRUE(silent.ok());
+      target.clear();
+      EXPECT_EQ(Mail(silent, own, {.copy = 1, .compression = compression}), 0);
+      ASSERT_EQ(Details().size(), 1u) << ::testing::PrintToString(Errors());
+      EXPECT_EQ(Details()[0].text, "Ошибка -4 при завершении сообщения");
+      EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
+    }
+    const Names left = compression ? Names{own, own + ".tarnvik-rec", own + ".zip.tarnvik"}
+                                   : Names{own, own + ".tarnvik-rec"};
+    EXPECT_EQ(NamesIn(dir.path()), left);
+    TransferRecord record;
+    ASSERT_TRUE(ReadRecord(dir / (own + ".tarnvik-rec"), record));
+    EXPECT_TRUE(record.finishing) << "the end of the message went out";
+    EXPECT_EQ(record.part.front(), '<');
+
+    SmtpServer server;
+    ASSERT_TRUE(server.ok());
+    target.clear();
+    ASSERT_EQ(Mail(server, own, {.copy = 1, .compression = compression}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Field(server, 1, "messageid"), record.part);
+    const auto infos = Infos();
+    EXPECT_NE(std::find_if(infos.begin(), infos.end(),
+                           [](const std::string& t) { return t.find("могло уже дойти до сервера") != std::string::npos; }),
+              infos.end())
+        << ::testing::PrintToString(infos);
+    EXPECT_EQ(NamesIn(dir.path()), Names{own});
+
+    ASSERT_EQ(Mail(server, own, {.copy = 1, .compression = compression}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_NE(Field(server, 2, "messageid"), record.part) << "sent again on purpose: a new message";
+    EXPECT_EQ(Field(server, 2, "messageid").front(), '<');
+    std::remove((dir / own).c_str());
+  }
 }
 
 TEST_F(SendEmailTest, StopBetweenBlocksSendsNothingAndGivesTheFileBack) {

@@ -4,7 +4,7 @@
 smtp_server.py PORT DIR [--no-login] [--greeting CODE] [--silent-after-data] [--raw]
 Credentials: tester/secret. Message N is saved as DIR/N.eml (as received); unless --raw, also
 DIR/N.att (the attachment, decoded) and one file per field as a mail reader sees it:
-N.from, N.rcpts (one a line), N.subject, N.to, N.date, N.name, N.text, N.longest (line length).
+N.from, N.rcpts (one a line), N.subject, N.to, N.date, N.messageid, N.name, N.text, N.longest (line length).
 --no-login           AUTH offers PLAIN only
 --greeting CODE      the greeting carries this code instead of 220
 --silent-after-data  the end of a message is never answered
@@ -55,6 +55,7 @@ def main():
                     "subject": str(message["subject"]),
                     "to": str(message["to"]),
                     "date": str(message["date"]),
+                    "messageid": str(message["message-id"]),
                     "name": (attachment.get_filename() or "") if attachment is not None else "",
                     "text": text,
                     "longest": str(max(len(l) for l in envelope.original_content.split(b"\r\n"))),
