@@ -465,7 +465,9 @@ TEST_F(DownloadFtpTest, AServerFileInTransferOfAnotherIsNeverFetchedRenamedOrDel
     const std::string local = c.mask ? "got.bin" : "big.bin";
     EXPECT_EQ(Download(site, c.mask ? "*.bin" : "big.bin", local, {.mask = c.mask}), c.result);
     EXPECT_EQ(ReadFile(site.OnDisk("big.bin.tarnvik")), "theirs, half") << "left as it is";
-    if (c.ownFile) EXPECT_EQ(ReadFile(site.OnDisk("big.bin")), "whole");
+    if (c.ownFile) {
+      EXPECT_EQ(ReadFile(site.OnDisk("big.bin")), "whole");
+    }
     if (c.mask) {
       EXPECT_EQ(ReadFile(dir / "got.bin"), "next") << "the other files are not blocked";
       EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());

@@ -277,7 +277,9 @@ TEST_F(LocalCopy, AFileInTransferOfAnotherTaskIsNeverDeliveredRenamedOrDeleted) 
     const std::string from = c.mask ? "outbox/*.bin" : "outbox/big.bin";
     EXPECT_EQ(CopyWith(d / from, d / target, 0, 0, c.mask, t.window(), &stop), c.result);
     EXPECT_EQ(test::ReadFile(d / "outbox/big.bin.tarnvik"), theirs) << "left as it is";
-    if (c.ownFile) EXPECT_EQ(test::ReadFile(d / "outbox/big.bin"), "mine");
+    if (c.ownFile) {
+      EXPECT_EQ(test::ReadFile(d / "outbox/big.bin"), "mine");
+    }
     std::vector<std::string> names = test::NamesIn(d / "arch");
     if (c.mask) {
       EXPECT_EQ(test::ReadFile(d / "arch/got.bin"), "next") << "the other files are not blocked";

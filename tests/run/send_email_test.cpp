@@ -162,7 +162,9 @@ TEST_F(SendEmailTest, AFileInTransferOfAnotherTaskIsNeverMailed) {
     EXPECT_EQ(Mail(server, "f.txt"), 0);
     EXPECT_EQ(server.Count(), 0) << "nothing mailed";
     EXPECT_EQ(ReadFile(dir / "f.txt.tarnvik"), "theirs");
-    if (c.ownFile) EXPECT_EQ(ReadFile(dir / "f.txt"), "mine");
+    if (c.ownFile) {
+      EXPECT_EQ(ReadFile(dir / "f.txt"), "mine");
+    }
     ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
     EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << Errors()[0];
     for (const char* name : {"f.txt", "f.txt.tarnvik-rec"}) std::remove((dir / name).c_str());

@@ -429,7 +429,9 @@ TEST_F(UploadFtpTest, AFileInTransferOfAnotherTaskIsNeverSentRenamedOrDeleted) {
     EXPECT_EQ(Upload(site, c.mask ? "*.bin" : "big.bin", "in.bin", {.compression = c.compression, .mask = c.mask}),
               c.result);
     EXPECT_EQ(ReadFile(dir / c.leftover), "theirs, half") << "left as it is";
-    if (c.ownFile) EXPECT_EQ(ReadFile(dir / "big.bin"), "mine");
+    if (c.ownFile) {
+      EXPECT_EQ(ReadFile(dir / "big.bin"), "mine");
+    }
     if (c.mask) {
       EXPECT_EQ(ReadFile(site.OnDisk("in.bin")), "next") << "the other files are not blocked";
       EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
