@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "app/tarnvik_app.h"
+#include "platform/process.h"
 #ifdef TARNVIK_WITH_UI
 #include "ui/window_host.h"
 #endif
 
 int main(int argc, char** argv) {
+  // Init.txt and the registry bring passwords into memory; a crash must not write them out.
+  tarnvik::DisableCoreDumps();
   // Only the character type: the ANSI code page follows the locale's codeset, while numbers
   // in Init.txt keep their decimal point whatever the locale says.
   std::setlocale(LC_CTYPE, "");

@@ -63,7 +63,10 @@ bool CMainDlg::PrepareUpdates() {
     loop_.Post(id_, {WM_HAND_OVER, 0, 0, {}, {}});
     return false;
   }
-  if (config_.settings.Updates && normalStart) InsertUpdateTask(config_.settings, programFolder_, config_.tasks);
+  std::string why;
+  if (config_.settings.Updates && normalStart && !InsertUpdateTask(config_.settings, programFolder_, config_.tasks, why)) {
+    log_.AddLogLine(kUpdateRefused, true, why);
+  }
   return true;
 }
 

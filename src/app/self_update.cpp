@@ -1,5 +1,7 @@
 #include "app/self_update.h"
 
+#include <cstdio>
+
 #include "app/update_manifest.h"
 #include "common/text_format.h"
 #include "common/versions.h"
@@ -12,12 +14,20 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "run/transfer_record.h"
 
 namespace tarnvik {
 
 namespace {
 
 const std::string kInstalledValue = "InstalledVersion";
+// The update task's download in the update folder, unpacked there.
+const std::string kDownloadName = "temp";
+
+std::function<void()>& PackageVerifiedHook() {
+  static std::function<void()>* hook = new std::function<void()>;
+  return *hook;
+}
 
 // The hand-over's hold on the mutex lasts as long as the process.
 NamedMutex& HandOverMutex() {
@@ -29,22 +39,46 @@ NamedMutex& HandOverMutex() {
 
 std::string UpdateFolderOf(const std::string& programFolder) { return programFolder + kUpdateFolderName; }
 
-void RemoveUpdateFolder(const std::string& programFolder) {
-  const std::string folder = UpdateFolderOf(programFolder);
-  for (const auto& entry : FindMatches(folder + "/*")) {
-    if (!entry.isDirectory) DeleteFileAt(folder + "/" + entry.name);
-  }
-  RemoveEmptyDirectory(folder);
+std::string StageFolderOf(const std::string& programFolder) {
+  // One stage per program folder, so two agents of one user never share a copy.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : programFolder) hash = (hash ^ c) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "update-%016llx", static_cast<unsigned long long>(hash));
+  return TarnvikConfigFolder() + name;
 }
 
-void InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks) {
+void SetPackageVerifiedHook(std::function<void()> hook) { PackageVerifiedHook() = std::move(hook); }
+
+void RemoveUpdateFolder(const std::string& programFolder) {
+  const std::string folder = UpdateFolderOf(programFolder);
+  // A link is someone else's: neither it nor what it points to is touched.
+  if (!IsSymbolicLink(folder)) {
+    for (const auto& name : kPackageFiles) DeleteFileAt(folder + "/" + name);
+    for (const auto& name : {kDownloadName, kDownloadName + TEMP_SUFFIX}) {
+      DeleteFileAt(folder + "/" + name);
+      DeleteRecord(RecordPathOf(folder + "/" + name));
+    }
+    RemoveEmptyDirectory(folder);
+  }
+  const std::string stage = StageFolderOf(programFolder);
+  for (const auto& name : kPackageFiles) DeleteFileAt(stage + "/" + name);
+  RemoveEmptyDirectory(stage);
+}
+
+bool InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks, std::string& why) {
   RemoveUpdateFolder(programFolder);
-  CreateDirectoryAt(UpdateFolderOf(programFolder));
+  const std::string folder = UpdateFolderOf(programFolder);
+  if (IsSymbolicLink(folder)) {
+    why = folder + " is a link; the update is not downloaded through it";
+    return false;
+  }
+  CreateDirectoryAt(folder);
   CTask task;
   task.Type = TASK_FTP_FILE;
   task.Name = kUpdateTaskName;
   task.From = settings.UpdatePath;
-  task.To = "file://" + UpdateFolderOf(programFolder) + "\\temp";
+  task.To = "file://" + folder + "\\" + kDownloadName;
   // A port written in the update location is the server's; else the FTP default.
   UrlParts location;
   task.Port = CrackTaskUrl(task.From, location) && location.port != 0 ? location.port : 21;
@@ -55,11 +89,17 @@ void InsertUpdateTask(const CSettings& settings, const std::string& programFolde
   task.Mask = 0;
   task.UpdateKind = settings.UrgentUpdate ? UPDATE_URGENT : UPDATE_NORMAL;
   tasks.InsertUpdateTask(task);
+  return true;
 }
 
 bool VerifyUpdatePackage(const std::string& programFolder, const Version& highestInstalled, std::string& why) {
-  const PackageVerdict verdict =
-      VerifyUpdateFolder(UpdateFolderOf(programFolder), TrustedUpdateKey(), OwnVersion(), highestInstalled);
+  const std::string folder = UpdateFolderOf(programFolder);
+  if (IsSymbolicLink(folder)) {
+    why = folder + " is a link";
+    return false;
+  }
+  const PackageVerdict verdict = StageUpdatePackage(folder, StageFolderOf(programFolder), TrustedUpdateKey(),
+                                                    OwnVersion(), highestInstalled, PackageVerifiedHook());
   why = verdict.reason;
   return verdict.ok;
 }
@@ -70,17 +110,18 @@ bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std:
                          const Version& highestInstalled) {
   if (!settings.UrgentUpdate || !settings.Updates || !normalStart) return false;
   const std::string folder = UpdateFolderOf(programFolder);
-  if (CreateDirectoryAt(folder)) {
-    RemoveEmptyDirectory(folder);
+  if (IsSymbolicLink(folder) || !IsDirectory(folder)) return false;
+  std::string why;
+  if (!FileExists(folder + "/" + kUpdaterFile) || !VerifyUpdatePackage(programFolder, highestInstalled, why)) {
     return false;
   }
-  const std::string updater = folder + "/" + kUpdaterFile;
-  const std::string program = folder + "/" + kNewProgramFile;
-  std::string why;
-  if (!FileExists(updater) || !VerifyUpdatePackage(programFolder, highestInstalled, why)) return false;
-  // Unpacked files carry no execute bit; only verified ones are given it.
+  // The verified copies are started, never the files in the update folder. Unpacked files
+  // carry no execute bit; only verified ones are given it.
+  const std::string stage = StageFolderOf(programFolder);
+  const std::string updater = stage + "/" + kUpdaterFile;
+  const std::string program = stage + "/" + kNewProgramFile;
   MakeExecutable(updater);
-  if (!ProbeStart(updater) || !FileExists(program)) return false;
+  if (!ProbeStart(updater)) return false;
   MakeExecutable(program);
   return ProbeStart(program);
 }
@@ -94,7 +135,8 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
     return false;
   }
   if (existed) {
-    mutex.Wait();
+    // Not waited for: whoever holds it, this instance ends anyway, and a wait here would
+    // hold the exit sequence (and every signal asking for it) behind someone else's lock.
     mutex.Close();
     why = "another hand-over is in progress";
     return false;
@@ -103,7 +145,8 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
     mutex.Close();
     return false;
   }
-  const std::string updater = UpdateFolderOf(programFolder) + "/" + kUpdaterFile;
+  // The updater runs from the verified copy and installs from the copy beside it.
+  const std::string updater = StageFolderOf(programFolder) + "/" + kUpdaterFile;
   MakeExecutable(updater);
   std::vector<std::string> command = {updater, "--Restart", "--program", programFile, "--"};
   command.insert(command.end(), programArgs.begin(), programArgs.end());
@@ -131,13 +174,13 @@ void RecordInstalledVersion(const Version& version, Registry& registry) {
   registry.SetValue(HiveId::LocalMachine, kProfileKey, kInstalledValue, RegValue::String(VersionText(version)));
 }
 
-void WaitForHandOver() {
+bool WaitForHandOver() {
   NamedMutex mutex;
   bool existed = false;
-  if (mutex.Create(kHandOverMutexName, false, existed) && existed) {
-    mutex.Wait();
-    mutex.Release();
-  }
+  if (!mutex.Create(kHandOverMutexName, false, existed) || !existed) return true;
+  const bool ended = mutex.Wait(kHandOverWaitMs);
+  mutex.Release();
+  return ended;
 }
 
 void RestartAfterUpdate(const std::string& programFolder, const std::string& programFile) {

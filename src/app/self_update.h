@@ -2,6 +2,7 @@
 // The program's side of updating itself: the update task, the update folder, the hand-over
 // to the updater and the restart that follows. Nothing from the update folder is started
 // before the package in it has been verified (update_manifest.h).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,26 @@ inline const std::string kUpdateLogName = "update_tarnvik.log";
 // programFolder ends with its separator; the update folder does not.
 std::string UpdateFolderOf(const std::string& programFolder);
 
-// Deletes the files of the update folder (not its subfolders) and the folder; failures ignored.
+// The private folder (the user's alone, 0700, in the configuration folder) that holds the
+// verified copy of the package: what is started and installed comes from there.
+std::string StageFolderOf(const std::string& programFolder);
+
+// Deletes what the agent puts in the update folder (the package's files and the download)
+// and the folder when that leaves it empty, and empties the stage; failures ignored. An
+// update folder that is a link is left alone, and so is whatever it points to.
 void RemoveUpdateFolder(const std::string& programFolder);
 
 // Empties and remakes the update folder and puts the update task at the head of the list.
-void InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks);
+// False, with why, when the update folder is a link (someone else's): no task then.
+bool InsertUpdateTask(const CSettings& settings, const std::string& programFolder, CTaskList& tasks, std::string& why);
 
-// The update task's package: verified against the compiled-in key, newer than this program
-// and not older than highestInstalled. why tells the reason of a refusal.
+// The update task's package, copied into the stage and the copies verified against the
+// compiled-in key, newer than this program and not older than highestInstalled. why tells
+// the reason of a refusal.
 bool VerifyUpdatePackage(const std::string& programFolder, const Version& highestInstalled, std::string& why);
+
+// Runs right after every verification of a package's copies (tests swap the originals there).
+void SetPackageVerifiedHook(std::function<void()> hook);
 
 // Starts "path" --TestMe (quoted when the path holds a blank or a tab); not waited for.
 bool ProbeStart(const std::string& path);
@@ -48,8 +60,13 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
 Version HighestInstalledVersion(Registry& registry = ProcessRegistry());
 void RecordInstalledVersion(const Version& version, Registry& registry = ProcessRegistry());
 
-// Blocks while another process holds the hand-over mutex (the instance that handed over).
-void WaitForHandOver();
+// How long the instance that handed over may take to end (its exit sequence gives a
+// transfer two seconds; the rest is a slow disk's margin).
+constexpr int kHandOverWaitMs = 30000;
+
+// Waits, up to kHandOverWaitMs, while another process holds the hand-over mutex (the
+// instance that handed over). False when it still holds it then.
+bool WaitForHandOver();
 
 // A start with --Restart: waits for the instance that handed over, removes the update
 // folder and the updater's copy of the old program, and appends the first-run line.

@@ -49,6 +49,16 @@ bool ReadSmallFile(const std::string& path, std::string& bytes) {
   return got <= kMaxManifestBytes;
 }
 
+std::string FolderPath(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+const ManifestEntry* EntryOf(const UpdateManifest& manifest, const std::string& name) {
+  const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                  [&](const ManifestEntry& e) { return e.name == name; });
+  return entry == manifest.files.end() ? nullptr : &*entry;
+}
+
 }  // namespace
 
 bool ParseManifest(const std::string& text, UpdateManifest& manifest) {
@@ -88,9 +98,9 @@ std::string FormatManifest(const UpdateManifest& manifest) {
   return out;
 }
 
-PackageVerdict VerifyUpdateFolder(const std::string& folder, const std::string& publicKeyHex, const Version& running,
-                                  const Version& highestInstalled) {
-  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+PackageVerdict ReadVerifiedManifest(const std::string& folder, const std::string& publicKeyHex, const Version& running,
+                                    const Version& highestInstalled, UpdateManifest& manifest) {
+  const std::string base = FolderPath(folder);
   std::string key;
   if (publicKeyHex.empty() || !FromHex(publicKeyHex, key)) return {false, "no trusted update key in this build"};
   std::string text, signatureHex, signature;
@@ -98,22 +108,63 @@ PackageVerdict VerifyUpdateFolder(const std::string& folder, const std::string& 
   if (!ReadSmallFile(base + kManifestSignatureFile, signatureHex)) return {false, "signature missing"};
   while (!signatureHex.empty() && (signatureHex.back() == '\n' || signatureHex.back() == '\r')) signatureHex.pop_back();
   if (!FromHex(signatureHex, signature) || !VerifyMessage(text, signature, key)) return {false, "signature not valid"};
-  UpdateManifest manifest;
-  if (!ParseManifest(text, manifest)) return {false, "manifest not valid"};
+  UpdateManifest parsed;
+  if (!ParseManifest(text, parsed)) return {false, "manifest not valid"};
   for (const auto& name : {kNewProgramFile, kUpdaterFile}) {
-    const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
-                                    [&](const ManifestEntry& e) { return e.name == name; });
-    if (entry == manifest.files.end()) return {false, name + " not in the manifest"};
-    std::string digest;
-    std::int64_t size = 0;
-    if (!HashFile(base + name, digest, size)) return {false, name + " missing"};
-    if (size != entry->size || digest != entry->sha256) return {false, name + " does not match the manifest"};
+    if (EntryOf(parsed, name) == nullptr) return {false, name + " not in the manifest"};
   }
-  if (CompareVersions(manifest.version, running) <= 0) return {false, "version " + VersionText(manifest.version) + " not newer"};
-  if (CompareVersions(manifest.version, highestInstalled) < 0) {
-    return {false, "version " + VersionText(manifest.version) + " older than one installed before"};
+  if (CompareVersions(parsed.version, running) <= 0) return {false, "version " + VersionText(parsed.version) + " not newer"};
+  if (CompareVersions(parsed.version, highestInstalled) < 0) {
+    return {false, "version " + VersionText(parsed.version) + " older than one installed before"};
+  }
+  manifest = std::move(parsed);
+  return {true, {}};
+}
+
+bool FileMatches(File& file, const ManifestEntry& entry) {
+  std::string digest;
+  std::int64_t size = 0;
+  // A file of another length is refused before it is read: it may be endless.
+  return file.Length() == entry.size && file.Seek(0) && HashOpenFile(file, digest, size) && size == entry.size &&
+         digest == entry.sha256;
+}
+
+PackageVerdict VerifyUpdateFolder(const std::string& folder, const std::string& publicKeyHex, const Version& running,
+                                  const Version& highestInstalled) {
+  UpdateManifest manifest;
+  PackageVerdict verdict = ReadVerifiedManifest(folder, publicKeyHex, running, highestInstalled, manifest);
+  if (!verdict.ok) return verdict;
+  for (const auto& name : {kNewProgramFile, kUpdaterFile}) {
+    File file;
+    if (!file.Open(FolderPath(folder) + name, FileMode::Read, false)) return {false, name + " missing"};
+    if (!FileMatches(file, *EntryOf(manifest, name))) return {false, name + " does not match the manifest"};
   }
   return {true, {}};
+}
+
+PackageVerdict StageUpdatePackage(const std::string& from, const std::string& stage, const std::string& publicKeyHex,
+                                  const Version& running, const Version& highestInstalled,
+                                  const std::function<void()>& afterVerify) {
+  CreateFoldersTo(FolderPath(stage) + kManifestFile);  // the stage and the folders above it; a failure shows below
+  if (!IsPrivateFolder(stage)) return {false, "the private copy of the package cannot be made in " + stage};
+  const std::string source = FolderPath(from);
+  const std::string target = FolderPath(stage);
+  std::vector<char> buffer;
+  for (const auto& name : kPackageFiles) {
+    DeleteFileAt(target + name);
+    File in, out;
+    if (!in.Open(source + name, FileMode::Read, false)) return {false, name + " missing"};
+    const std::int64_t length = in.Length();
+    if (length < 0 || length > kMaxPackageFileBytes) return {false, name + " does not match the manifest"};
+    if (!out.Open(target + name, FileMode::WriteTruncate, false) ||
+        CopyBytes(in, out, static_cast<std::size_t>(length), buffer) != length || !out.Sync()) {
+      return {false, name + " cannot be copied to " + stage};
+    }
+  }
+  // Only the copies count from here: nobody else can change them.
+  const PackageVerdict verdict = VerifyUpdateFolder(stage, publicKeyHex, running, highestInstalled);
+  if (verdict.ok && afterVerify) afterVerify();
+  return verdict;
 }
 
 std::string TrustedUpdateKey() { return TARNVIK_UPDATE_PUBKEY; }

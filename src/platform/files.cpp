@@ -176,6 +176,13 @@ bool PathExists(const std::string& path) {
   return ::stat(OsPath(path).c_str(), &st) == 0;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+  std::string os = OsPath(path);
+  while (os.size() > 1 && os.back() == '/') os.pop_back();  // a trailing slash would follow it
+  struct stat st {};
+  return ::lstat(os.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(OsPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -227,6 +234,37 @@ bool CreateFoldersTo(const std::string& file) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     if (::mkdir(path.substr(0, slash).c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return Fail();
   }
+  return true;
+}
+
+int OpenPrivateFolder(const std::string& path) {
+  std::string os = OsPath(path);
+  while (os.size() > 1 && os.back() == '/') os.pop_back();  // a trailing slash would follow a link
+  if (::mkdir(os.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+    Fail();
+    return -1;
+  }
+  const int fd = ::open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link at the name shows as "not a folder" on some systems: say what it is.
+    struct stat st {};
+    SetLastError(::lstat(os.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    SetLastError(EACCES);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsPrivateFolder(const std::string& path) {
+  if (IsSymbolicLink(path) || !IsDirectory(path)) return false;
+  const int fd = OpenPrivateFolder(path);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 

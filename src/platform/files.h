@@ -65,6 +65,8 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 std::int64_t CopyBytes(File& from, File& to, std::size_t size, std::vector<char>& buffer);
 
 bool PathExists(const std::string& path);
+// True when the name itself is a symbolic link (not followed).
+bool IsSymbolicLink(const std::string& path);
 bool IsDirectory(const std::string& path);
 // True when the path can be opened for reading as a file.
 bool FileExists(const std::string& path);
@@ -91,6 +93,12 @@ bool CreateDirectoryAt(const std::string& path);
 // (0700), as the per-user folders of settings and keys want; existing ones are left as they are.
 bool CreateFoldersTo(const std::string& file);
 bool RemoveDirectoryTree(const std::string& path);
+// A folder only its owner can use: created (kPrivateFolderMode) when missing, never reached
+// through a link at its own name, and refused (EACCES) unless it belongs to this process's
+// user and grants group and others nothing. The open descriptor, or -1 with the last error.
+int OpenPrivateFolder(const std::string& path);
+// Whether path is such a folder now (not created when missing).
+bool IsPrivateFolder(const std::string& path);
 // Removes a folder only when it is empty.
 bool RemoveEmptyDirectory(const std::string& path);
 // A second name for an existing file; fails when the new name exists.

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,14 @@
 #include "platform/last_error.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNVIK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNVIK_LEAK_CHECKED 1
+#endif
+#endif
 
 namespace tarnvik {
 
@@ -124,5 +134,17 @@ bool StartProcess(const std::vector<std::string>& arguments, pid_t* pidOut) {
 }
 
 bool StartProcess(const std::string& commandLine, pid_t* pid) { return StartProcess(SplitCommandLine(commandLine), pid); }
+
+bool DisableCoreDumps() {
+  const struct rlimit none {0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+    SetLastError(errno);
+    return false;
+  }
+#ifndef TARNVIK_LEAK_CHECKED
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+  return true;
+}
 
 }  // namespace tarnvik

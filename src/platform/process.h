@@ -19,6 +19,11 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments);
 // the child is reaped in the background, so nobody needs to wait for it. False, with the
 // last error set, when the process could not be made or the program could not be executed.
 bool StartProcess(const std::string& commandLine, pid_t* pid = nullptr);
+
+// A process that holds passwords leaves no core dump: the core size limit becomes 0 (for
+// good: the hard limit too), and outside sanitizer builds, whose leak checker must trace the
+// process, it is marked not dumpable. False when the limit cannot be set.
+bool DisableCoreDumps();
 bool StartProcess(const std::vector<std::string>& arguments, pid_t* pid = nullptr);
 
 }  // namespace tarnvik

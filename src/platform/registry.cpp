@@ -163,11 +163,8 @@ bool ParseValue(std::string_view v, RegValue& value, std::string& reason) {
 class FolderLock {
  public:
   FolderLock(const std::string& folder, bool create, int waitMs) {
-    if (create) {
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-    }
-    fd_ = ::open((folder + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (create) CreateFoldersTo(folder + kLockFileName);  // the owner's alone; a failure shows below
+    fd_ = ::open((folder + kLockFileName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     // Bounded: a holder that hangs (stopped, on a dead disk) must not hold the exit sequence
     // with it; past the limit the change goes ahead unguarded, as it would without a lock.

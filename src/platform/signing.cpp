@@ -39,9 +39,12 @@ bool FromHex(const std::string& hex, std::string& bytes) {
 }
 
 bool HashFile(const std::string& path, std::string& sha256Hex, std::int64_t& size) {
-  if (sodium_init() < 0) return false;
   File file;
-  if (!file.Open(path, FileMode::Read, false)) return false;
+  return file.Open(path, FileMode::Read, false) && HashOpenFile(file, sha256Hex, size);
+}
+
+bool HashOpenFile(File& file, std::string& sha256Hex, std::int64_t& size) {
+  if (sodium_init() < 0) return false;
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> block(64 * 1024);

@@ -10,8 +10,12 @@ std::string ToHex(const std::string& bytes);
 // False for odd lengths and characters that are not hex digits.
 bool FromHex(const std::string& hex, std::string& bytes);
 
+class File;
+
 // The SHA-256 (hex) and length of a file, read in blocks; false when it cannot be read.
 bool HashFile(const std::string& path, std::string& sha256Hex, std::int64_t& size);
+// The same of an open file, from its position to its end.
+bool HashOpenFile(File& file, std::string& sha256Hex, std::int64_t& size);
 
 // A new key pair: the secret key (64 bytes) and the public key (32 bytes), both raw.
 bool MakeSigningKeys(std::string& secretKey, std::string& publicKey);

@@ -136,14 +136,18 @@ TEST(SelfUpdate, UpdateTaskHeadsTheListAndTheRestartLogsTheFirstRun) {
   other.Type = TASK_FILE_FILE;
   ASSERT_TRUE(tasks.Add(other));
   ::mkdir(UpdateFolderOf(home.path()).c_str(), 0700);
-  test::WriteFile(UpdateFolderOf(home.path()) + "/stale", "x");
-  InsertUpdateTask(settings, home.path(), tasks);
+  test::WriteFile(UpdateFolderOf(home.path()) + "/" + kUpdaterFile, "left by a run before");
+  test::WriteFile(UpdateFolderOf(home.path()) + "/someone's", "x");
+  std::string why;
+  ASSERT_TRUE(InsertUpdateTask(settings, home.path(), tasks, why)) << why;
   ASSERT_EQ(tasks.Count(), 2u);
   EXPECT_EQ(tasks.At(0).Name, kUpdateTaskName);
   EXPECT_EQ(tasks.At(0).Copy, 0);
   EXPECT_EQ(tasks.At(0).UpdateKind, UPDATE_NORMAL);
   EXPECT_EQ(tasks.At(0).To, "file://" + UpdateFolderOf(home.path()) + "\\temp");
-  EXPECT_FALSE(test::Exists(UpdateFolderOf(home.path()) + "/stale"));
+  EXPECT_FALSE(test::Exists(UpdateFolderOf(home.path()) + "/" + kUpdaterFile));
+  EXPECT_TRUE(test::Exists(UpdateFolderOf(home.path()) + "/someone's")) << "only what the agent put there goes";
+  ::unlink((UpdateFolderOf(home.path()) + "/someone's").c_str());
 
   test::WriteFile(home / "tarnvik.old", "old program");
   RestartAfterUpdate(home.path(), home / "tarnvik");
@@ -171,6 +175,79 @@ TEST(SelfUpdate, UrgentModeNeedsBothVerifiedProgramFiles) {
   WritePackage(folder, newer, TestSecretKey(), "#!/bin/sh\nexit 0\n", "#!/bin/sh\nexit 0\n");
   EXPECT_TRUE(UrgentUpdatePending(settings, true, home.path(), {}));
   EXPECT_FALSE(UrgentUpdatePending(settings, false, home.path(), {})) << "not after a restart";
+}
+
+TEST(SelfUpdate, ALinkedUpdateFolderIsRefusedAndWhatItPointsToKept) {
+  test::TempDir home, elsewhere;
+  CSettings settings;
+  settings.Updates = 1;
+  settings.UrgentUpdate = 1;
+  settings.UpdatePath = "ftp://127.0.0.1/tarnvik/%v.zip";
+  Version newer = OwnVersion();
+  newer[3] += 1;
+  // Even a signed package behind the link is not used.
+  WritePackage(elsewhere.path(), newer, TestSecretKey(), "#!/bin/sh\nexit 0\n", "#!/bin/sh\nexit 0\n");
+  test::WriteFile(elsewhere / "precious.txt", "kept");
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), UpdateFolderOf(home.path()).c_str()), 0);
+  CTaskList tasks;
+  std::string why;
+  EXPECT_FALSE(InsertUpdateTask(settings, home.path(), tasks, why));
+  EXPECT_NE(why.find("link"), std::string::npos) << why;
+  EXPECT_EQ(tasks.Count(), 0u);
+  EXPECT_FALSE(UrgentUpdatePending(settings, true, home.path(), {}));
+  EXPECT_FALSE(VerifyUpdatePackage(home.path(), {}, why));
+  RestartAfterUpdate(home.path(), home / "tarnvik");
+  for (const auto& name : kPackageFiles) EXPECT_TRUE(test::Exists(elsewhere / name)) << name;
+  EXPECT_EQ(test::ReadFile(elsewhere / "precious.txt"), "kept");
+}
+
+TEST(SelfUpdate, WhatIsStartedIsTheVerifiedCopyNotTheFileThatWasChecked) {
+  test::TempDir home, marks;
+  CSettings settings;
+  settings.Updates = 1;
+  settings.UrgentUpdate = 1;
+  const std::string folder = UpdateFolderOf(home.path());
+  ::mkdir(folder.c_str(), 0700);
+  Version newer = OwnVersion();
+  newer[3] += 1;
+  auto script = [&](const std::string& mark) { return "#!/bin/sh\n: > '" + marks.path() + mark + "'\n"; };
+  WritePackage(folder, newer, TestSecretKey(), script("program"), script("updater"));
+  // The moment someone with write access to the update folder waits for: just after the check.
+  SetPackageVerifiedHook([&] {
+    for (const auto& name : {kNewProgramFile, kUpdaterFile}) {
+      ::unlink((folder + "/" + name).c_str());
+      test::WriteFile(folder + "/" + name, script("swapped"));
+      ::chmod((folder + "/" + name).c_str(), 0755);
+    }
+  });
+  EXPECT_TRUE(UrgentUpdatePending(settings, true, home.path(), {}));
+  SetPackageVerifiedHook(nullptr);
+  for (int i = 0; i < 500 && !(test::Exists(marks / "program") && test::Exists(marks / "updater")); ++i) ::usleep(10000);
+  EXPECT_TRUE(test::Exists(marks / "program"));
+  EXPECT_TRUE(test::Exists(marks / "updater"));
+  EXPECT_FALSE(test::Exists(marks / "swapped"));
+  // The copies live where only this user can write.
+  struct stat st {};
+  ASSERT_EQ(::lstat(StageFolderOf(home.path()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(test::ReadFile(StageFolderOf(home.path()) + "/" + kUpdaterFile), script("updater"));
+  RemoveUpdateFolder(home.path());
+  EXPECT_FALSE(test::Exists(StageFolderOf(home.path())));
+}
+
+TEST(SelfUpdate, AStageSomeoneElseCanReachIsRefused) {
+  test::TempDir dir;
+  const std::string from = dir / "pkg";
+  ::mkdir(from.c_str(), 0700);
+  const Version running{1, 0, 0, 0};
+  WritePackage(from, Version{1, 0, 0, 5}, TestSecretKey());
+  const PackageVerdict staged = StageUpdatePackage(from, dir / "stage", TestPublicKey(), running, running);
+  EXPECT_TRUE(staged.ok) << staged.reason;
+  ::chmod((dir / "stage").c_str(), 0777);
+  EXPECT_FALSE(StageUpdatePackage(from, dir / "stage", TestPublicKey(), running, running).ok);
+  ASSERT_EQ(::symlink(from.c_str(), (dir / "linked").c_str()), 0);
+  EXPECT_FALSE(StageUpdatePackage(from, dir / "linked", TestPublicKey(), running, running).ok);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "platform/named_mutex.h"
 #include "platform/version_marker.h"
 #include "run/archive.h"
+#include "support/agent_home.h"
 #include "support/ftp_task.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -48,6 +52,17 @@ void Unpack(const std::string& zip, const std::string& folder) {
     ASSERT_EQ(ExtractItem(archive, i, folder + "/", item.name, true), ARCHIVE_OK);
   }
   CloseArchive(archive);
+}
+
+// "Max core file size  <soft>  <hard>  bytes" of /proc/PID/limits, both 0.
+bool CoreLimitIsZero(const std::string& limits) {
+  const std::string label = "Max core file size";
+  const std::size_t at = limits.find(label);
+  if (at == std::string::npos) return false;
+  std::istringstream line(limits.substr(at + label.size(), limits.find('\n', at) - at - label.size()));
+  std::string soft, hard;
+  line >> soft >> hard;
+  return soft == "0" && hard == "0";
 }
 
 class Updater : public ::testing::Test {
@@ -124,6 +139,60 @@ TEST_F(Updater, ATamperedPackageIsNeverInstalled) {
   EXPECT_NE(r.err.find("package refused"), std::string::npos) << r.err;
   EXPECT_EQ(test::ReadFile(program), original);
   EXPECT_FALSE(test::Exists(home + kUpdateLogName));
+}
+
+// Someone else holds the hand-over lock while a verified urgent update waits: the service
+// neither hangs on the lock nor starts the updater; it reports the refusal and ends.
+TEST_F(Updater, AHandOverLockHeldElsewhereNeitherHangsTheServiceNorStartsTheUpdater) {
+  std::string options = test::InitOptions(1);
+  for (const auto& [from, to] : {std::pair{"Updates = 0", "Updates = 1"}, std::pair{"UrgentUpdate = 0", "UrgentUpdate = 1"}}) {
+    options.replace(options.find(from), std::string(from).size(), to);
+  }
+  test::WriteFile(home + "Init.txt", options + "[Tasks]\r\n");
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  NamedMutex elsewhere;
+  bool existed = true;
+  ASSERT_TRUE(elsewhere.Create(kHandOverMutexName, true, existed));
+  ASSERT_FALSE(existed);
+  const std::string original = test::ReadFile(program);
+  const auto r = test::RunProcess({program, "--headless", "--home", home},
+                                  {{"XDG_RUNTIME_DIR", dir.path()}, {"XDG_CONFIG_HOME", dir.path()}}, 30000);
+  elsewhere.Close();
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Обновление программы не установлено"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("another hand-over is in progress"), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadFile(program), original);
+}
+
+TEST_F(Updater, TheAgentAndTheUpdaterLeaveNoCoreDump) {
+  for (const std::string& binary : {program, UpdateFolderOf(home) + "/" + kUpdaterFile}) {
+    ::chmod(binary.c_str(), 0755);
+    test::BackgroundProcess process;
+    // The updater waits for a hand-over that is held here; the agent runs as a service.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    NamedMutex handOver;
+    bool existed = true;
+    ASSERT_TRUE(handOver.Create(kHandOverMutexName, true, existed));
+    const std::vector<std::string> argv =
+        binary == program ? std::vector<std::string>{binary, "--headless", "--home", home}
+                          : std::vector<std::string>{binary, "--Restart", "--program", program};
+    ASSERT_TRUE(process.Start(argv, dir / "core.log", {{"XDG_RUNTIME_DIR", dir.path()}, {"XDG_CONFIG_HOME", dir.path()}}));
+    // The limit is set first thing the program does; until then the test's own shows.
+    bool off = false;
+    std::string limits;
+    for (int i = 0; i < 500 && !off; ++i) {
+      limits = test::ReadFile("/proc/" + std::to_string(process.pid()) + "/limits");
+      off = CoreLimitIsZero(limits);
+      if (!off) ::usleep(10000);
+    }
+    EXPECT_TRUE(off) << binary << "\n" << limits;
+    process.Stop();
+    handOver.Close();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
 }
 
 }  // namespace

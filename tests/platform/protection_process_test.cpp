@@ -89,7 +89,7 @@ TEST(NamedMutex, ExistsWhileAnotherProcessHoldsItAndIsFreedWhenItEnds) {
   EXPECT_FALSE(mine.Owned());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_TRUE(mine.Wait());
+  EXPECT_TRUE(mine.Wait(10000));
   EXPECT_TRUE(mine.Owned());
   mine.Close();
   ASSERT_TRUE(mine.Create("hand-over", false, existed));
