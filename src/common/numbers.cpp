@@ -25,12 +25,32 @@ long long ParseLeadingInteger(const std::string& text) {
   return value;
 }
 
+bool ParseWholeInteger(std::string_view text, long long min, long long max, long long& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  // Past 18 digits the value could not be held; leading zeros do not count.
+  while (i + 1 < text.size() && text[i] == '0') ++i;
+  if (text.size() - i > 18) return false;
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
 bool ParsePositiveDouble(const std::string& text, double& out) {
   std::size_t i = 0;
   if (i < text.size() && text[i] == '+') ++i;  // strtod takes a plus sign; from_chars does not
   double value = 0;
-  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-  if (result.ec != std::errc() || !(value > 0)) return false;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data() + i, end, value, std::chars_format::fixed);
+  if (result.ec != std::errc() || result.ptr != end || !(value > 0) || !(value <= kMaxStoredDecimal)) return false;
   out = value;
   return true;
 }

@@ -51,14 +51,17 @@ struct Accepts {
 };
 constexpr Accepts kFlag{0, 1};
 constexpr Accepts kCount{0, INT32_MAX};
+// A period of 0 minutes would run its timer without a pause.
+constexpr Accepts kMinutes{1, INT32_MAX};
 constexpr Accepts kAny{};
 constexpr Accepts kLocation{0, 0, true};
 
 // Bits of the task types (1 << Type) that write the key and need it for a complete block; an
-// option is needed (kNeeded) or may be left out (kOptional).
+// option is needed (kNeeded) or may be left out (kOptional, or kDefaulted: then the read says
+// that the value it keeps, the default, was taken).
 constexpr unsigned kFtp = 1u << TASK_FTP_FILE, kLocal = 1u << TASK_FILE_FILE, kMail = 1u << TASK_FILE_EMAIL;
 constexpr unsigned kEveryType = kFtp | kLocal | kMail;
-constexpr unsigned kNeeded = 1, kOptional = 0;
+constexpr unsigned kNeeded = 1, kOptional = 0, kDefaulted = 2;
 
 template <class Record>
 struct Key {
@@ -70,8 +73,8 @@ struct Key {
 };
 
 const Key<OptionValues> kOptionKeys[] = {
-    {"Period", &OptionValues::Period, kCount, kNeeded, 4},
-    {"WatchPeriod", &OptionValues::WatchPeriod, kCount, kOptional, 5},
+    {"Period", &OptionValues::Period, kMinutes, kDefaulted, 4},
+    {"WatchPeriod", &OptionValues::WatchPeriod, kMinutes, kDefaulted, 5},
     {"SyncType", &OptionValues::SyncType, {SYNC_PERIODIC, SYNC_NONE}, kNeeded, 7},
     {"AutoStart", &OptionValues::AutoStart, kFlag, kNeeded, 8},
     {"MakeConnect", &OptionValues::MakeConnect, kFlag, kNeeded, 9},
@@ -155,8 +158,8 @@ bool IsText(const Key<Record>& key) {
 template <class Record>
 bool Store(const Key<Record>& key, const std::string& value, Record& record) {
   return std::visit(Overloaded{[&](int Record::*field) {
-                                 const long long n = ParseLeadingInteger(value);
-                                 if (n < key.accepts.min || n > key.accepts.max) return false;
+                                 long long n = 0;
+                                 if (!ParseWholeInteger(value, key.accepts.min, key.accepts.max, n)) return false;
                                  record.*field = static_cast<int>(n);
                                  return true;
                                },
@@ -218,6 +221,14 @@ class KeyReader {
     std::string out;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if ((keys_[i].neededBy & mask) != 0 && !set_[i]) out += (out.empty() ? "" : ", ") + std::string(keys_[i].name);
+    }
+    return out;
+  }
+  // The keys that the mask marks and that are not set.
+  std::vector<const Key<Record>*> Unset(unsigned mask) const {
+    std::vector<const Key<Record>*> out;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if ((keys_[i].neededBy & mask) != 0 && !set_[i]) out.push_back(&keys_[i]);
     }
     return out;
   }
@@ -320,6 +331,12 @@ class InitScan {
     if (inOptions_ && !missing.empty()) {
       NotTaken("Init.txt: раздел " + kOptionsSection + " не принят, нет допустимых значений: " + missing);
     }
+    if (result.options) {
+      for (const auto* key : optionKeys_.Unset(kDefaulted)) {
+        report_.notices.push_back("Init.txt: нет допустимого значения " + std::string(key->name) +
+                                  ", взято значение по умолчанию: " + KeyLine(*key, options_));
+      }
+    }
     result.timetable = inTimetable_;
     settings_ = options_;
     started_ = options_.Started;
@@ -329,10 +346,11 @@ class InitScan {
 
  private:
   bool TimetableLine(const std::string& s) {
-    if (s.size() != 5 || s[2] != ':') return false;
-    const long long hour = ParseLeadingInteger(s.substr(0, 2));
-    const long long minute = ParseLeadingInteger(s.substr(3, 2));
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 60) return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (s.size() != 5 || s[2] != ':' || !digit(s[0]) || !digit(s[1]) || !digit(s[3]) || !digit(s[4])) return false;
+    const int hour = (s[0] - '0') * 10 + (s[1] - '0');
+    const int minute = (s[3] - '0') * 10 + (s[4] - '0');
+    if (hour > 23 || minute > 60) return false;
     timetable_.Append({static_cast<int>(hour), static_cast<int>(minute)});
     return true;
   }

@@ -55,6 +55,14 @@ Configuration LoadSettings(const std::string& programFolder, Registry& registry)
   c.timetable = stored.timetable;
   c.tasks = std::move(stored.tasks);
   if (!(c.settings.LogMaxSize > 0)) c.settings.LogMaxSize = 0.5;
+  // Init.txt's read refuses such periods itself; the registry may still hold one of 0
+  // minutes (or past the range), whose timer would run without a pause.
+  for (const auto& [field, name] : {std::pair{&CSettings::Period, "Period"}, {&CSettings::WatchPeriod, "WatchPeriod"}}) {
+    if (c.settings.*field >= 1) continue;
+    c.settings.*field = defaults.*field;
+    read.report.notices.push_back(std::string("Реестр: недопустимое значение ") + name +
+                                  ", взято значение по умолчанию: " + std::to_string(defaults.*field));
+  }
   if (read.stamp.present) {
     std::vector<std::string> elsewhere;
     if (!read.options) elsewhere.push_back("параметры");

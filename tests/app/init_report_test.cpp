@@ -21,7 +21,8 @@ TEST(InitFileReport, TheStartUpLogsWhatInitTxtDidNotTakeIntoTheLogFile) {
   CMainDlg dlg(loop, view, dir.path());
   dlg.StartUp();
   loop.ProcessPending();
-  ASSERT_EQ(view.eventRows.size(), 2u);
+  ASSERT_EQ(view.eventRows.size(), 3u);
+  EXPECT_NE(view.eventRows[2].text.find("WatchPeriod = 15"), std::string::npos) << "the default it took instead";
   EXPECT_TRUE(view.eventRows[0].error);
   EXPECT_NE(view.eventRows[0].text.find("не будет перезаписан"), std::string::npos);
   EXPECT_NE(view.eventRows[1].text.find("строка 1"), std::string::npos);

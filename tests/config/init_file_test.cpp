@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/registry_store.h"
 #include "config/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -70,15 +71,15 @@ TEST(InitFile, OptionCases) {
     int syncType;
   } cases[] = {
       {"missing UrgentUpdate", Options(Without(kAllOptions, "UrgentUpdate")), false, 10, 2},
-      {"no Period line: WatchPeriod never sets it", Options(Without(kAllOptions, "Period")), false, 0, 2},
+      {"no Period line: WatchPeriod never sets it", Options(Without(kAllOptions, "Period")), true, 0, 2},
       {"WatchPeriod before Period", Options(Join({"WatchPeriod = 7"}, kAllOptions)), true, 10, 2},
       {"SyncType 4 is ignored, a later valid line counts",
        Options(Join({"SyncType = 4"}, Join(Without(kAllOptions, "SyncType"), {"SyncType=1"}))), true, 10, 1},
       {"only the first valid line of a key counts", Options(Join(kAllOptions, {"Period = 99"})), true, 10, 2},
       {"blanks inside numbers are ignored", Options(Join({"Period = 1 2"}, Without(kAllOptions, "Period"))), true,
        12, 2},
-      {"negative Period is invalid", Options(Join({"Period = -1"}, Without(kAllOptions, "Period"))), false, 0, 2},
-      {"lines before [Options] do not count", Join({"Period = 5"}, Options(Without(kAllOptions, "Period"))), false,
+      {"negative Period is invalid", Options(Join({"Period = -1"}, Without(kAllOptions, "Period"))), true, 0, 2},
+      {"lines before [Options] do not count", Join({"Period = 5"}, Options(Without(kAllOptions, "Period"))), true,
        0, 2},
       {"no [Options] line", kAllOptions, false, 0, 0},
       {"LogMaxSize 0 is invalid", Options(Join(Without(kAllOptions, "LogMaxSize"), {"LogMaxSize = 0"})), false, 10,
@@ -95,6 +96,85 @@ TEST(InitFile, OptionCases) {
     EXPECT_EQ(s.Period, c.period) << c.what;
     EXPECT_EQ(s.SyncType, c.syncType) << c.what;
   }
+}
+
+// A value is a number only when all of it is one, in range: anything else is reported as
+// invalid and never taken in part.
+TEST(InitFile, NumbersAreReadWhole) {
+  struct Case {
+    const char* line;
+    bool taken;
+    int period;  // 30: the default (an invalid LogMaxSize, a needed option, refuses the section)
+    double logMaxSize;
+  } cases[] = {
+      {"Period = 5O", false, 30, 1.25},
+      {"Period = 5", true, 5, 1.25},
+      {"Period = +7", true, 7, 1.25},
+      {"Period = 0", false, 30, 1.25},
+      {"Period = 2147483648", false, 30, 1.25},
+      {"Period = 99999999999999999999999", false, 30, 1.25},
+      {"Period = 0x10", false, 30, 1.25},
+      {"Period = 1e3", false, 30, 1.25},
+      {"Period = ", false, 30, 1.25},
+      {"LogMaxSize = 2.5", true, 10, 2.5},
+      {"LogMaxSize = 2.5x", false, 30, 0.5},
+      {"LogMaxSize = inf", false, 30, 0.5},
+      {"LogMaxSize = nan", false, 30, 0.5},
+      {"LogMaxSize = 1e308", false, 30, 0.5},
+      {"LogMaxSize = 1e3", false, 30, 0.5},
+      {"LogMaxSize = 100000000000000000000", false, 30, 0.5},
+  };
+  for (const auto& c : cases) {
+    const std::string key = std::string(c.line).substr(0, std::string(c.line).find(' '));
+    test::TempDir dir, hives;
+    Registry registry(hives.path());
+    test::WriteFile(dir / "Init.txt", Crlf(Options(Join(Without(kAllOptions, key), {c.line}))));
+    const Configuration config = LoadSettings(dir.path(), registry);
+    EXPECT_EQ(config.initFile.Clean(), c.taken) << c.line;
+    EXPECT_EQ(config.settings.Period, c.period) << c.line;
+    EXPECT_DOUBLE_EQ(config.settings.LogMaxSize, c.logMaxSize) << c.line;
+    if (!c.taken) {
+      const auto lines = ReportLogLines(config.initFile);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("недопустимое значение " + key) != std::string::npos ||
+               l.find("нет допустимых значений: " + key) != std::string::npos;
+      })) << c.line << ": " << ::testing::PrintToString(lines);
+    }
+  }
+  // A NUL in a value refuses the line, rather than cutting the value where it stands.
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt",
+                  Crlf(Options(Join(Without(kAllOptions, "UpdatePath"), {std::string("UpdatePath = \"ftp://u\0x\"", 25)}))));
+  const Configuration config = LoadSettings(dir.path());
+  EXPECT_NE(config.settings.UpdatePath, "ftp://u");
+  EXPECT_NE(ReportLogLines(config.initFile).at(1).find("NUL"), std::string::npos);
+}
+
+// No period makes a busy loop: a missing or invalid one, from the file or from the registry,
+// takes its default and the read says so.
+TEST(InitFile, PeriodsAreAtLeastAMinuteAndTakeTheirDefaults) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Init.txt", Crlf(Options(Without(Without(kAllOptions, "WatchPeriod"), "Period"))));
+  const Configuration config = LoadSettings(dir.path());
+  EXPECT_EQ(config.settings.Period, 30);
+  EXPECT_EQ(config.settings.WatchPeriod, 15);
+  EXPECT_EQ(config.settings.WatchConnection, 1) << "the other options are still the file's";
+  EXPECT_TRUE(config.initFile.Clean()) << "nothing the file holds is dropped";
+  EXPECT_EQ(ReportLogLines(config.initFile),
+            (std::vector<std::string>{"Init.txt: нет допустимого значения Period, взято значение по умолчанию: Period = 30",
+                                      "Init.txt: нет допустимого значения WatchPeriod, взято значение по умолчанию: "
+                                      "WatchPeriod = 15"}));
+
+  test::TempDir home, hives;
+  Registry registry(hives.path());
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kSettingsKey, "Period", RegValue::Dword(0)));
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kSettingsKey, "WatchPeriod", RegValue::Dword(0xFFFFFFFF)));
+  const Configuration stored = LoadSettings(home.path(), registry);
+  EXPECT_EQ(stored.settings.Period, 30);
+  EXPECT_EQ(stored.settings.WatchPeriod, 15);
+  const auto lines = ReportLogLines(stored.initFile);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("Реестр: недопустимое значение Period"), std::string::npos);
 }
 
 TEST(InitFile, AFailedOptionReadTakesEveryOptionFromTheDefaults) {
