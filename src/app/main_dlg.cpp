@@ -44,13 +44,15 @@ CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder
       id_(loop.Register(this)),
       log_(config_.settings, view, std::move(clock)),
       registry_(registry != nullptr ? *registry : ProcessRegistry()),
-      ras_(ras ? std::move(ras) : MakeSimulatedRas()),
+      ras_(ras ? std::move(ras) : MakeDialService(registry_)),
       connections_(loop, Window(), ras_, registry_),
       captionBase_("Tarnvik " + VersionText(FileVersionOf())) {
   runTasks = [this](const CTaskList& tasks, StopFlag* stop, WindowHandle window) {
     return RunTasks(tasks, stop, window, executors);
   };
-  connections_.onDialProgress = [this](std::int64_t state, std::int64_t error) { OnDialProgress(state, error); };
+  connections_.onDialProgress = [this](std::int64_t state, std::int64_t error, const std::string& detail) {
+    OnDialProgress(state, error, detail);
+  };
 }
 
 CMainDlg::~CMainDlg() {
@@ -92,6 +94,7 @@ bool CMainDlg::LoadConfiguration() {
                   {}});
   });
   for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
+  loop_.Post(id_, {WM_LOG_TEXT, 0, LOG_INFORMATION, ras_->Description(), {}});
   return PrepareUpdates();
 }
 
@@ -407,9 +410,9 @@ void CMainDlg::OnLinkDown() {
   }
 }
 
-void CMainDlg::OnDialProgress(std::int64_t state, std::int64_t error) {
+void CMainDlg::OnDialProgress(std::int64_t state, std::int64_t error, const std::string& detail) {
   if (error != 0) {
-    log_.AddLogLine(Format(kDialError, static_cast<int>(error)), true);
+    log_.AddLogLine(Format(kDialError, static_cast<int>(error)), true, detail);
   } else {
     log_.AddLogLine(DialStateText(state), false);
   }
@@ -532,7 +535,7 @@ void CMainDlg::OnMessage(const Message& m) {
     case WM_LINK_DOWN: OnLinkDown(); break;
     case WM_LINK_FAILED: OnLinkFailed(); break;
     case WM_HANGUP_STATUS:
-    case WM_DIAL_STATUS: log_.AddLogLine(m.text, m.lparam == 0); break;
+    case WM_DIAL_STATUS: log_.AddLogLine(m.text, m.lparam == 0, m.detail); break;
     case WM_LOG_TEXT: log_.AddLogLine(m.text, m.lparam != LOG_INFORMATION); break;
     case WM_LOG_TEXT_DETAIL: log_.AddLogLine(m.text, true, m.detail); break;
     case WM_LOG_NOTE: log_.AddLogLine(m.text, m.lparam == 0); break;

@@ -110,7 +110,7 @@ class CMainDlg : public MessageTarget {
   void OnDialFinished(bool connected);
   void OnLinkFailed();
   void OnLinkDown();
-  void OnDialProgress(std::int64_t state, std::int64_t error);
+  void OnDialProgress(std::int64_t state, std::int64_t error, const std::string& detail);
   void RunOnce();
   // A run begins: the dial first when configured, else the tasks; true when they started.
   bool BeginDialOrRun(bool once);

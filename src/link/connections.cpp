@@ -21,6 +21,7 @@ const char* const kHangUpBegun = "Разрыв соединений начат";
 const char* const kHangUpFailed = "При разрыве соединения произошла ошибка";
 const char* const kConnectionGone = "Соединение \"%s\" разорвано";
 const char* const kHangUpDone = "Разрыв соединений завершен";
+const char* const kConnectionLeftUp = "Соединение \"%s\" не разорвано: его установила не эта программа";
 
 constexpr const char* kAutodialKey = "Comm\\Autoras";
 constexpr const char* kAutodialValue = "RasEntry";
@@ -247,6 +248,10 @@ CConnections::CConnections(MessageLoop& loop, WindowHandle mainWindow, std::shar
       registry_(registry),
       idle_(std::make_shared<IdleFlag>()),
       dial_(std::make_shared<DialShared>()) {
+  // ModemManager first, where it manages the modem; the serial port for one it does not.
+  powerUp = [ras = ras_] {
+    if (!ras->PowerUpModems()) PowerUpModem();
+  };
   checkHost = kLinkCheckHost;
   checkPort = kLinkCheckPort;
   if (const char* override = std::getenv("TARNVIK_LINKCHECK")) {
@@ -294,7 +299,7 @@ int CConnections::StartDial(int attempts) {
     dial_->running = false;
   }
   // Also when the phonebook cannot be listed at all: the controller must not wait for ever.
-  SendReport(mainWindow_, WM_DIAL_STATUS, 0, 0, kNothingToDial);
+  SendReport(mainWindow_, WM_DIAL_STATUS, 0, 0, kNothingToDial, ras_->WhyNoEntries());
   SendReport(mainWindow_, WM_DIAL_FINISHED, 0);
   return 1;
 }
@@ -321,7 +326,12 @@ void CConnections::HangUpAll() {
   if (const auto up = Connections(*ras_)) {
     for (const auto& c : *up) {
       if (Ignored(c.name)) continue;
-      if (ras_->HangUp(c.handle) != RAS_OK) {
+      const unsigned rc = ras_->HangUp(c.handle);
+      if (rc == kConnectionNotOurs) {
+        SendReport(mainWindow_, WM_LOG_NOTE, 0, 1, Format(kConnectionLeftUp, c.name));
+        continue;
+      }
+      if (rc != RAS_OK) {
         SendReport(mainWindow_, WM_HANGUP_STATUS, 0, 0, kHangUpFailed);
         continue;
       }
@@ -345,7 +355,11 @@ bool CConnections::WaitForDialThread(std::int64_t limitMs) {
 void CConnections::OnMessage(const Message& m) {
   if (m.msg != WM_RASDIALEVENT) return;
   OnDialEvent(m.wparam, m.lparam);
-  if (onDialProgress) onDialProgress(m.wparam, m.lparam);
+  if (onDialProgress) onDialProgress(m.wparam, m.lparam, m.detail);
+  // A link that drops by itself: during a run the repair redials, while idle the supervision.
+  if (m.wparam == RASCS_Disconnected && m.lparam == 0 && !DialThreadRunning()) {
+    PostTo(mainWindow_, {idle_->Get() ? WM_LINK_DOWN : WM_LINK_FAILED, 0, 0, {}, {}});
+  }
 }
 
 CConnections::~CConnections() {

@@ -92,11 +92,13 @@ class CConnections : public MessageTarget {
 
   void OnMessage(const Message& message) override;
 
-  // Called after OnDialEvent for every notification: the main window logs the progress.
-  std::function<void(std::int64_t state, std::int64_t error)> onDialProgress;
-  // Replaceable for tests, taken by each dial and link check when it starts.
+  // Called after OnDialEvent for every notification: the main window logs the progress;
+  // detail names the entry and the cause of an error.
+  std::function<void(std::int64_t state, std::int64_t error, const std::string& detail)> onDialProgress;
+  // Replaceable for tests, taken by each dial and link check when it starts. The power-up
+  // asks the dial service first, then PowerUpModem.
   DialLimits limits;
-  std::function<void()> powerUp = PowerUpModem;
+  std::function<void()> powerUp;
   std::string checkHost;
   std::string checkPort;
   int checkConnectMs = kLinkCheckConnectMs;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/nm_ras.h"
 #include "platform/utf8.h"
 #include "platform/registry.h"
 
@@ -181,6 +182,18 @@ class SimulatedRas : public RasService {
     return RAS_OK;
   }
 
+  std::string Description() const override {
+    return "Соединения устанавливаются по телефонной книге " + path_ + " (имитация)";
+  }
+
+  std::string WhyNoEntries() override {
+    if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+      std::fclose(f);
+      return {};
+    }
+    return "Нет файла телефонной книги " + path_;
+  }
+
  private:
   struct Event {
     std::chrono::steady_clock::time_point due;
@@ -242,7 +255,8 @@ class SimulatedRas : public RasService {
           c.events.pop_front();
           c.state = e.state;
           c.error = e.error;
-          PostTo(c.notify, {WM_RASDIALEVENT, e.state, static_cast<std::int64_t>(e.error), {}, {}});
+          PostTo(c.notify, {WM_RASDIALEVENT, e.state, static_cast<std::int64_t>(e.error), c.name,
+                            e.error != 0 ? DialErrorDetail(c.name, e.error) : std::string()});
         }
         if (!c.events.empty()) next = std::min(next, c.events.front().due);
       }
@@ -264,7 +278,72 @@ class SimulatedRas : public RasService {
   bool quit_ = false;
 };
 
+// Dials nothing: neither NetworkManager nor a phonebook file was there when the agent started.
+class NoService : public RasService {
+ public:
+  explicit NoService(std::string why) : why_(std::move(why)) {}
+  unsigned EnumEntries(RasEntryName*, std::size_t&, std::size_t& count) override {
+    count = 0;
+    return ERROR_CANNOT_OPEN_PHONEBOOK;
+  }
+  unsigned EnumConnections(RasConnRecord*, std::size_t& bytes, std::size_t& count) override {
+    bytes = 0;
+    count = 0;
+    return RAS_OK;
+  }
+  unsigned GetEntryProperties(const std::string&, RasEntryProperties*, std::size_t&) override {
+    return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  }
+  unsigned SetEntryProperties(const std::string&, const RasEntryProperties&, std::size_t, const void*,
+                              std::size_t) override {
+    return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  }
+  unsigned GetEntryDialParams(RasDialParams&, bool& passwordStored) override {
+    passwordStored = false;
+    return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  }
+  unsigned Dial(const RasDialParams&, WindowHandle, RasHandle& handle) override {
+    handle = 0;
+    return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  }
+  unsigned HangUp(RasHandle) override { return ERROR_INVALID_HANDLE; }
+  unsigned GetConnectStatus(RasHandle, RasConnStatus&) override { return ERROR_INVALID_HANDLE; }
+  std::string Description() const override { return "Служба соединений не найдена: " + why_; }
+  std::string WhyNoEntries() override { return why_; }
+
+ private:
+  std::string why_;
+};
+
 }  // namespace
+
+const char* DialErrorText(unsigned error) {
+  switch (error) {
+    case 5: return "нет прав на установку соединения";
+    case ERROR_CANNOT_FIND_PHONEBOOK_ENTRY: return "соединение не найдено";
+    case ERROR_DISCONNECTION: return "соединение разорвано";
+    case ERROR_REMOTE_DISCONNECTION: return "соединение разорвано другой стороной";
+    case ERROR_USER_DISCONNECTION: return "соединение разорвано пользователем";
+    case ERROR_PORT_NOT_AVAILABLE: return "модем не найден или занят";
+    case ERROR_REQUEST_TIMEOUT: return "истекло время ожидания";
+    case ERROR_FROM_DEVICE: return "модем сообщил об ошибке";
+    case ERROR_LINE_BUSY: return "линия занята";
+    case ERROR_NO_ANSWER: return "нет ответа";
+    case ERROR_NO_CARRIER: return "нет несущей";
+    case ERROR_NO_DIALTONE: return "нет сети";
+    case ERROR_AUTHENTICATION_FAILURE: return "неверное имя пользователя или пароль";
+    case ERROR_PPP_LCP_TERMINATED: return "ошибка протокола PPP";
+    default: return "";
+  }
+}
+
+std::string DialErrorDetail(std::string_view entry, unsigned error, std::string_view more) {
+  std::string detail = "Соединение \"" + std::string(entry) + "\"";
+  const std::string text = DialErrorText(error);
+  if (!text.empty()) detail += ": " + text;
+  if (!more.empty()) detail += " (" + std::string(more) + ")";
+  return detail;
+}
 
 std::vector<PhonebookEntry> ParsePhonebook(std::string_view text) {
   std::vector<PhonebookEntry> out;
@@ -316,6 +395,27 @@ std::string PhonebookPath() {
 
 std::shared_ptr<RasService> MakeSimulatedRas(const std::string& phonebookPath) {
   return std::make_shared<SimulatedRas>(phonebookPath);
+}
+
+std::shared_ptr<RasService> MakeDialService(Registry& registry) {
+  std::string forced;
+  if (const char* env = std::getenv("TARNVIK_DIAL_SERVICE"); env != nullptr && env[0] != '\0') {
+    forced = env;
+  } else if (RegValue value; registry.GetValue(HiveId::LocalMachine, "Comm\\Autoras", "DialService", value) &&
+                             value.type == RegType::String) {
+    forced = value.text;
+  }
+  const std::string phonebook = PhonebookPath();
+  if (forced == "NetworkManager") return MakeNetworkManagerRas();
+  if (forced == "Phonebook") return MakeSimulatedRas(phonebook);
+  if (!forced.empty()) return std::make_shared<NoService>("неизвестная служба соединений \"" + forced + "\"");
+  if (NetworkManagerAnswers()) return MakeNetworkManagerRas();
+  if (std::FILE* f = std::fopen(phonebook.c_str(), "rb")) {
+    std::fclose(f);
+    return MakeSimulatedRas(phonebook);
+  }
+  return std::make_shared<NoService>("NetworkManager не отвечает на системной шине, а файла телефонной книги " +
+                                     phonebook + " нет");
 }
 
 }  // namespace tarnvik

@@ -4,9 +4,9 @@
 // properties, stored dial parameters, an asynchronous dial whose progress is posted to a
 // target on the message loop as WM_RASDIALEVENT (state in wparam, error in lparam),
 // hang-up and connection status. Every record passed in carries its size field.
-// This build carries one implementation: a simulated phonebook read from a text file, so
-// the whole dial-up path runs on machines without a modem. A real dial-up backend plugs in
-// behind the same interface.
+// Two implementations: NetworkManager over D-Bus (nm_ras.h) for real links, and a simulated
+// phonebook read from a text file, so the whole dial-up path runs on machines without a
+// modem (tests, the demo). MakeDialService picks one.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +25,23 @@ constexpr unsigned ERROR_INVALID_HANDLE = 6;
 constexpr unsigned ERROR_BUFFER_TOO_SMALL = 603;
 constexpr unsigned ERROR_CANNOT_FIND_PHONEBOOK_ENTRY = 623;
 constexpr unsigned ERROR_INVALID_SIZE = 632;
+// The dial errors a backend reports for the failures it can tell apart.
+constexpr unsigned ERROR_CANNOT_OPEN_PHONEBOOK = 621;
+constexpr unsigned ERROR_DISCONNECTION = 628;
+constexpr unsigned ERROR_REMOTE_DISCONNECTION = 629;
+constexpr unsigned ERROR_USER_DISCONNECTION = 631;
+constexpr unsigned ERROR_PORT_NOT_AVAILABLE = 633;
+constexpr unsigned ERROR_UNKNOWN = 635;
+constexpr unsigned ERROR_REQUEST_TIMEOUT = 638;
+constexpr unsigned ERROR_FROM_DEVICE = 651;
+constexpr unsigned ERROR_LINE_BUSY = 676;
+constexpr unsigned ERROR_NO_ANSWER = 678;
+constexpr unsigned ERROR_NO_CARRIER = 679;
+constexpr unsigned ERROR_NO_DIALTONE = 680;
+constexpr unsigned ERROR_AUTHENTICATION_FAILURE = 691;
+constexpr unsigned ERROR_PPP_LCP_TERMINATED = 734;
+// HangUp of a connection this program did not bring up: it is left up, as it was found.
+constexpr unsigned kConnectionNotOurs = 0x10000;
 
 constexpr int RASCS_OpenPort = 0;
 constexpr int RASCS_Connected = 8192;
@@ -73,6 +90,11 @@ struct RasConnStatus {
 // Copies a name into a record's field, cut to fit.
 void CopyEntryName(char (&field)[kEntryNameBytes], std::string_view name);
 
+// The Russian text of a dial error ("нет несущей"); empty for a number without one.
+const char* DialErrorText(unsigned error);
+// The detail of a failed dial's log line: the entry and, where known, what went wrong.
+std::string DialErrorDetail(std::string_view entry, unsigned error, std::string_view more = {});
+
 class RasService {
  public:
   virtual ~RasService() = default;
@@ -90,7 +112,18 @@ class RasService {
   virtual unsigned HangUp(RasHandle handle) = 0;
   // ERROR_INVALID_HANDLE once the connection is gone.
   virtual unsigned GetConnectStatus(RasHandle handle, RasConnStatus& status) = 0;
+
+  // The line the log shows once at start: which service dials.
+  virtual std::string Description() const = 0;
+  // Why the phonebook has no entries to dial, when the service can tell; else empty.
+  virtual std::string WhyNoEntries() { return {}; }
+  // Powers the modems up through the service; false when it has none it manages, so the
+  // caller falls back to the serial port.
+  virtual bool PowerUpModems() { return false; }
 };
+
+// Notifications carry the entry's name as the message text and, with an error, the detail
+// of the log line (DialErrorDetail) as the message detail.
 
 // One line of the simulated phonebook: "Name = connect 300", "fail 678 200", "silent", "up".
 struct PhonebookEntry {
@@ -116,5 +149,12 @@ std::string PhonebookPath();
 // The simulated service over the phonebook file. Entries are read afresh by each call that
 // needs them (a missing file means no entries); "up" entries are connected from the start.
 std::shared_ptr<RasService> MakeSimulatedRas(const std::string& phonebookPath = PhonebookPath());
+
+class Registry;
+// The dial service of this machine. TARNVIK_DIAL_SERVICE, else the machine value
+// Comm\Autoras "DialService", forces one ("NetworkManager" or "Phonebook"); without either,
+// NetworkManager when it answers on the system bus, else the phonebook when its file exists,
+// else a service without entries whose WhyNoEntries says why.
+std::shared_ptr<RasService> MakeDialService(Registry& registry);
 
 }  // namespace tarnvik

@@ -4,18 +4,20 @@
 #include <mutex>
 
 #include "link/connections.h"
+#include "platform/nm_ras.h"
 #include "run/reports.h"
+#include "support/nm_bus.h"
 #include "support/recording_target.h"
 #include "support/temp_dir.h"
 
 namespace tarnvik {
 namespace {
 
-// The simulated service with a record of what was dialled and hooks for faults the
-// phonebook file cannot express.
+// A dial service with a record of what was dialled and hooks for faults the phonebook
+// cannot express.
 class RecordingRas : public RasService {
  public:
-  explicit RecordingRas(const std::string& phonebook) : inner_(MakeSimulatedRas(phonebook)) {}
+  explicit RecordingRas(std::shared_ptr<RasService> inner) : inner_(std::move(inner)) {}
   unsigned EnumEntries(RasEntryName* e, std::size_t& bytes, std::size_t& count) override {
     ++entryListings;
     if (entriesTooSmallForEver) {
@@ -46,6 +48,9 @@ class RecordingRas : public RasService {
   }
   unsigned HangUp(RasHandle h) override { return failHangUp ? 668u : inner_->HangUp(h); }
   unsigned GetConnectStatus(RasHandle h, RasConnStatus& s) override { return inner_->GetConnectStatus(h, s); }
+  std::string Description() const override { return inner_->Description(); }
+  std::string WhyNoEntries() override { return inner_->WhyNoEntries(); }
+  bool PowerUpModems() override { return inner_->PowerUpModems(); }
 
   std::vector<std::string> Dialled() {
     std::lock_guard lock(mutex_);
@@ -62,18 +67,51 @@ class RecordingRas : public RasService {
   std::vector<std::string> dialled_;
 };
 
-class Dialer : public ::testing::Test {
+enum class Backend { Phonebook, NetworkManager };
+
+// The NetworkManager reason the mock fails with for a dial error of the phonebook's scripts.
+std::string MockScript(const PhonebookEntry& e) {
+  using S = PhonebookEntry::Script;
+  switch (e.script) {
+    case S::Connect: return "connect " + std::to_string(e.delayMs);
+    case S::Fail: return "fail " + std::string(e.error == ERROR_NO_ANSWER ? "26" : "0") + " " + std::to_string(e.delayMs);
+    case S::Silent: return "silent";
+    case S::Up: return "up";
+  }
+  return {};
+}
+
+// The dialer against each dial service: the phonebook file, and NetworkManager (mocked on a
+// private bus) holding the same entries as gsm connections.
+class Dialer : public ::testing::TestWithParam<Backend> {
  protected:
+  void SetUp() override {
+    if (GetParam() == Backend::NetworkManager) {
+      bus = std::make_unique<test::NmMockBus>();
+      if (!bus->ok()) GTEST_SKIP() << "no private bus with the NetworkManager mock: " << bus->why();
+    }
+  }
   void Book(const std::string& lines, const std::string& preferred = {}) {
-    test::WriteFile(dir / "phonebook.txt", lines);
     if (!preferred.empty()) {
       ASSERT_TRUE(registry.SetValue(HiveId::LocalMachine, "Comm\\Autoras", "RasEntry", RegValue::String(preferred)));
     }
-    ras = std::make_shared<RecordingRas>(dir / "phonebook.txt");
+    connections.reset();
+    if (GetParam() == Backend::Phonebook) {
+      test::WriteFile(dir / "phonebook.txt", lines);
+      ras = std::make_shared<RecordingRas>(MakeSimulatedRas(dir / "phonebook.txt"));
+    } else {
+      // A fresh mock per book, so a case of a table starts from nothing.
+      if (booked) bus = std::make_unique<test::NmMockBus>();
+      ASSERT_TRUE(bus->ok()) << bus->why();
+      for (const auto& e : ParsePhonebook(lines)) ASSERT_TRUE(bus->AddDialup(e.name, "gsm", MockScript(e)));
+      ras = std::make_shared<RecordingRas>(MakeNetworkManagerRas(bus->address()));
+    }
+    booked = true;
     connections = std::make_unique<CConnections>(main.loop(), main.window(), ras, registry);
     connections->limits.dialWaitMs = 5000;
     connections->powerUp = [this] { ++powerUps; };
   }
+  bool Nm() const { return GetParam() == Backend::NetworkManager; }
   // Dials and pumps the loop until the one WM_DIAL_FINISHED; its wparam.
   int DialToEnd(int attempts, int expectedStart = 1) {
     EXPECT_EQ(connections->StartDial(attempts), expectedStart);
@@ -89,12 +127,19 @@ class Dialer : public ::testing::Test {
   test::TempDir dir;
   Registry registry{dir / "registry/"};
   test::RecordingTarget main;
+  std::unique_ptr<test::NmMockBus> bus;
+  bool booked = false;
   std::shared_ptr<RecordingRas> ras;
   std::unique_ptr<CConnections> connections;
   std::atomic<int> powerUps{0};
 };
 
-TEST_F(Dialer, APreferredEntryThatFailsIsTriedAttemptsTimesThenEveryOtherEntry) {
+INSTANTIATE_TEST_SUITE_P(Backends, Dialer, ::testing::Values(Backend::Phonebook, Backend::NetworkManager),
+                         [](const auto& info) {
+                           return info.param == Backend::Phonebook ? "Phonebook" : "NetworkManager";
+                         });
+
+TEST_P(Dialer, APreferredEntryThatFailsIsTriedAttemptsTimesThenEveryOtherEntry) {
   Book("A = fail 678 10\nPref = fail 678 10\nB = fail 678 10\n", "Pref");
   EXPECT_EQ(DialToEnd(3), 0);
   EXPECT_EQ(ras->Dialled(), (std::vector<std::string>{"Pref", "Pref", "Pref", "A", "B", "A", "B", "A", "B"}));
@@ -102,7 +147,7 @@ TEST_F(Dialer, APreferredEntryThatFailsIsTriedAttemptsTimesThenEveryOtherEntry) 
   EXPECT_EQ(Statuses(), std::vector<std::string>{"Установка соединения начата"});
 }
 
-TEST_F(Dialer, ATimeoutUsesUpAPassAndIsHungUp) {
+TEST_P(Dialer, ATimeoutUsesUpAPassAndIsHungUp) {
   Book("Slow = silent\nB = fail 678 10\n");
   connections->limits.dialWaitMs = 300;
   EXPECT_EQ(DialToEnd(2), 0);
@@ -114,7 +159,7 @@ TEST_F(Dialer, ATimeoutUsesUpAPassAndIsHungUp) {
   EXPECT_EQ(count, 0u) << "the silent dial was hung up";
 }
 
-TEST_F(Dialer, AConnectingEntryEndsTheDialingWithItsConnectionUp) {
+TEST_P(Dialer, AConnectingEntryEndsTheDialingWithItsConnectionUp) {
   Book("`Hidden = connect 10\nBad = fail 678 10\nGSM = connect 40\nNever = connect 10\n", "Missing");
   EXPECT_EQ(DialToEnd(1), 1);
   // The preferred entry is not in the phonebook: its try fails without a dial or a power-up.
@@ -134,7 +179,7 @@ TEST_F(Dialer, AConnectingEntryEndsTheDialingWithItsConnectionUp) {
   EXPECT_EQ(connections->EntryList().size(), 4u);
 }
 
-TEST_F(Dialer, AnAbortDuringThePreferredDialEndsEverything) {
+TEST_P(Dialer, AnAbortDuringThePreferredDialEndsEverything) {
   Book("Pref = silent\nB = connect 10\n", "Pref");
   connections->limits.dialWaitMs = 20000;
   ras->onDial = [this] { connections->AbortDial(); };
@@ -143,7 +188,7 @@ TEST_F(Dialer, AnAbortDuringThePreferredDialEndsEverything) {
   EXPECT_EQ(powerUps, 0);
 }
 
-TEST_F(Dialer, AnAbortBetweenDialsDoesNotFailTheNextDial) {
+TEST_P(Dialer, AnAbortBetweenDialsDoesNotFailTheNextDial) {
   // Stop pressed twice, or after the dial had already ended, leaves the event signalled;
   // the next run's dial must still wait for its own outcome.
   Book("GSM = connect 40\n");
@@ -155,7 +200,7 @@ TEST_F(Dialer, AnAbortBetweenDialsDoesNotFailTheNextDial) {
   EXPECT_EQ(powerUps, 0);
 }
 
-TEST_F(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
+TEST_P(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
   struct Case {
     const char* book;
     bool listingFails;
@@ -174,7 +219,7 @@ TEST_F(Dialer, NothingToDialIsReportedAndFinishesWithZero) {
   }
 }
 
-TEST_F(Dialer, AConnectionAlreadyUpIsUsedAndNoAttemptsMeansNothing) {
+TEST_P(Dialer, AConnectionAlreadyUpIsUsedAndNoAttemptsMeansNothing) {
   Book("Office = up\nGSM = connect 10\n");
   EXPECT_EQ(DialToEnd(2, 0), 1);
   EXPECT_TRUE(ras->Dialled().empty());
@@ -183,7 +228,9 @@ TEST_F(Dialer, AConnectionAlreadyUpIsUsedAndNoAttemptsMeansNothing) {
   EXPECT_TRUE(main.messages().empty());
 }
 
-TEST_F(Dialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
+TEST_P(Dialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
+  // NetworkManager's connections that were up before this program leaves up (NmDialer).
+  if (Nm()) GTEST_SKIP() << "the phonebook's connections found up are the program's own";
   Book("Office = up\n`Hidden = up\nGSM = up\n");
   connections->HangUpAll();
   EXPECT_EQ(main.texts(WM_HANGUP_STATUS), (std::vector<std::string>{"Разрыв соединений начат", "Разрыв соединений завершен"}));
@@ -205,14 +252,19 @@ TEST_F(Dialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
   EXPECT_TRUE(main.of(WM_LOG_NOTE).empty());
 }
 
-TEST_F(Dialer, NotificationsReachOnDialEventAndTheProgressHook) {
+TEST_P(Dialer, NotificationsReachOnDialEventAndTheProgressHook) {
   Book("Bad = fail 678 30\n");
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-  connections->onDialProgress = [&](std::int64_t s, std::int64_t e) { progress.emplace_back(s, e); };
+  std::string detail;
+  connections->onDialProgress = [&](std::int64_t s, std::int64_t e, const std::string& d) {
+    progress.emplace_back(s, e);
+    if (e != 0) detail = d;
+  };
   EXPECT_EQ(DialToEnd(1), 0);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
   EXPECT_EQ(progress.back().second, 678);
+  EXPECT_EQ(detail.rfind("Соединение \"Bad\": нет ответа", 0), 0u) << detail;
 }
 
 TEST(DialStateText, NamesTheStates) {
