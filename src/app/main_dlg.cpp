@@ -31,6 +31,8 @@ const char* const kHiveDamagedNotMoved = "Файл реестра %s повре�
 
 bool UsesTimetable(int syncType) { return syncType == SYNC_TIMETABLE || syncType == SYNC_BOTH; }
 bool UsesPeriod(int syncType) { return syncType == SYNC_PERIODIC || syncType == SYNC_BOTH; }
+// Only settings that dial, hang up or watch the link make the start name the dial service.
+bool UsesDialService(const CSettings& s) { return s.MakeConnect || s.MakeDisconnect || s.Repair || s.WatchConnection; }
 
 }  // namespace
 
@@ -94,7 +96,7 @@ bool CMainDlg::LoadConfiguration() {
                   {}});
   });
   for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
-  loop_.Post(id_, {WM_LOG_TEXT, 0, LOG_INFORMATION, ras_->Description(), {}});
+  if (UsesDialService(config_.settings)) loop_.Post(id_, {WM_LOG_TEXT, 0, LOG_INFORMATION, ras_->Description(), {}});
   return PrepareUpdates();
 }
 

@@ -111,7 +111,6 @@ class Dialer : public ::testing::TestWithParam<Backend> {
     connections->limits.dialWaitMs = 5000;
     connections->powerUp = [this] { ++powerUps; };
   }
-  bool Nm() const { return GetParam() == Backend::NetworkManager; }
   // Dials and pumps the loop until the one WM_DIAL_FINISHED; its wparam.
   int DialToEnd(int attempts, int expectedStart = 1) {
     EXPECT_EQ(connections->StartDial(attempts), expectedStart);
@@ -228,9 +227,12 @@ TEST_P(Dialer, AConnectionAlreadyUpIsUsedAndNoAttemptsMeansNothing) {
   EXPECT_TRUE(main.messages().empty());
 }
 
-TEST_P(Dialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
-  // NetworkManager's connections that were up before this program leaves up (NmDialer).
-  if (Nm()) GTEST_SKIP() << "the phonebook's connections found up are the program's own";
+// The phonebook's connections found up count as the program's own; NetworkManager's that were
+// up before this program it leaves up (NmDialer).
+class PhonebookDialer : public Dialer {};
+INSTANTIATE_TEST_SUITE_P(Phonebook, PhonebookDialer, ::testing::Values(Backend::Phonebook));
+
+TEST_P(PhonebookDialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
   Book("Office = up\n`Hidden = up\nGSM = up\n");
   connections->HangUpAll();
   EXPECT_EQ(main.texts(WM_HANGUP_STATUS), (std::vector<std::string>{"Разрыв соединений начат", "Разрыв соединений завершен"}));

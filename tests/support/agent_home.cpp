@@ -24,6 +24,8 @@ std::vector<std::string> AgentCommand(const TempDir& home) {
 
 std::map<std::string, std::string> AgentEnvironment(const TempDir& config, std::map<std::string, std::string> extra) {
   extra["XDG_CONFIG_HOME"] = config.path();
+  // The agent under test never dials the links of the machine that runs the tests.
+  extra.emplace("TARNVIK_DIAL_SERVICE", "Phonebook");
   return extra;
 }
 
