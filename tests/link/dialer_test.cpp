@@ -133,10 +133,11 @@ class Dialer : public ::testing::TestWithParam<Backend> {
   std::atomic<int> powerUps{0};
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Dialer, ::testing::Values(Backend::Phonebook, Backend::NetworkManager),
-                         [](const auto& info) {
-                           return info.param == Backend::Phonebook ? "Phonebook" : "NetworkManager";
-                         });
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Phonebook ? "Phonebook" : "NetworkManager";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Dialer, ::testing::Values(Backend::Phonebook, Backend::NetworkManager), BackendName);
 
 TEST_P(Dialer, APreferredEntryThatFailsIsTriedAttemptsTimesThenEveryOtherEntry) {
   Book("A = fail 678 10\nPref = fail 678 10\nB = fail 678 10\n", "Pref");
@@ -230,7 +231,7 @@ TEST_P(Dialer, AConnectionAlreadyUpIsUsedAndNoAttemptsMeansNothing) {
 // The phonebook's connections found up count as the program's own; NetworkManager's that were
 // up before this program it leaves up (NmDialer).
 class PhonebookDialer : public Dialer {};
-INSTANTIATE_TEST_SUITE_P(Phonebook, PhonebookDialer, ::testing::Values(Backend::Phonebook));
+INSTANTIATE_TEST_SUITE_P(Backends, PhonebookDialer, ::testing::Values(Backend::Phonebook), BackendName);
 
 TEST_P(PhonebookDialer, HangUpAllDropsEveryCountedConnectionAndReportsFailures) {
   Book("Office = up\n`Hidden = up\nGSM = up\n");
