@@ -206,7 +206,7 @@ class NmRas : public RasService {
     if (entries == nullptr || entries[0].size != sizeof(RasEntryName)) return ERROR_INVALID_SIZE;
     std::vector<Entry> book;
     if (!ListEntries(book)) return ERROR_CANNOT_OPEN_PHONEBOOK;
-    return Fill(entries, bytes, count, book.size(), [&](RasEntryName& r, std::size_t i) {
+    return FillRecords(entries, bytes, count, book.size(), [&](RasEntryName& r, std::size_t i) {
       CopyEntryName(r.name, book[i].id);
     });
   }
@@ -223,7 +223,7 @@ class NmRas : public RasService {
         if (a.state == kActivated) up.emplace_back(HandleOf(a.path, a.id), a.id);
       }
     }
-    return Fill(records, bytes, count, up.size(), [&](RasConnRecord& r, std::size_t i) {
+    return FillRecords(records, bytes, count, up.size(), [&](RasConnRecord& r, std::size_t i) {
       r.handle = up[i].first;
       CopyEntryName(r.name, up[i].second);
     });
@@ -723,22 +723,6 @@ class NmRas : public RasService {
       pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake_[0], POLLIN, 0}};
       ::poll(fds, 2, waitMs);
     }
-  }
-
-  template <typename Record, typename FillOne>
-  static unsigned Fill(Record* records, std::size_t& bytes, std::size_t& count, std::size_t n, FillOne fillOne) {
-    const std::size_t needed = std::max<std::size_t>(1, n) * sizeof(Record);
-    if (bytes < needed) {
-      bytes = needed;
-      return ERROR_BUFFER_TOO_SMALL;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      records[i] = Record{};
-      fillOne(records[i], i);
-    }
-    bytes = n * sizeof(Record);
-    count = n;
-    return RAS_OK;
   }
 
   std::string address_;

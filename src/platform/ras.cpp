@@ -83,7 +83,7 @@ class SimulatedRas : public RasService {
     count = 0;
     if (entries == nullptr || entries[0].size != sizeof(RasEntryName)) return ERROR_INVALID_SIZE;
     const auto book = Load();
-    return Fill(entries, bytes, count, book.size(), [&](RasEntryName& r, std::size_t i) {
+    return FillRecords(entries, bytes, count, book.size(), [&](RasEntryName& r, std::size_t i) {
       CopyEntryName(r.name, book[i].name);
     });
   }
@@ -96,7 +96,7 @@ class SimulatedRas : public RasService {
       std::lock_guard lock(mutex_);
       for (const auto& [handle, c] : connections_) live.emplace_back(handle, c.name);
     }
-    return Fill(records, bytes, count, live.size(), [&](RasConnRecord& r, std::size_t i) {
+    return FillRecords(records, bytes, count, live.size(), [&](RasConnRecord& r, std::size_t i) {
       r.handle = live[i].first;
       CopyEntryName(r.name, live[i].second);
     });
@@ -226,22 +226,6 @@ class SimulatedRas : public RasService {
       }
     }
     return false;
-  }
-
-  template <typename Record, typename FillOne>
-  unsigned Fill(Record* records, std::size_t& bytes, std::size_t& count, std::size_t n, FillOne fillOne) {
-    const std::size_t needed = std::max<std::size_t>(1, n) * sizeof(Record);
-    if (bytes < needed) {
-      bytes = needed;
-      return ERROR_BUFFER_TOO_SMALL;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      records[i] = Record{};
-      fillOne(records[i], i);
-    }
-    bytes = n * sizeof(Record);
-    count = n;
-    return RAS_OK;
   }
 
   // Posts every notification at its time, one thread for all dials.

@@ -95,6 +95,24 @@ const char* DialErrorText(unsigned error);
 // The detail of a failed dial's log line: the entry and, where known, what went wrong.
 std::string DialErrorDetail(std::string_view entry, unsigned error, std::string_view more = {});
 
+// A listing into the caller's records: n of them when they fit (at least one record's room is
+// asked for), else ERROR_BUFFER_TOO_SMALL with the bytes needed.
+template <typename Record, typename FillOne>
+unsigned FillRecords(Record* records, std::size_t& bytes, std::size_t& count, std::size_t n, FillOne fillOne) {
+  const std::size_t needed = (n == 0 ? 1 : n) * sizeof(Record);
+  if (bytes < needed) {
+    bytes = needed;
+    return ERROR_BUFFER_TOO_SMALL;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    records[i] = Record{};
+    fillOne(records[i], i);
+  }
+  bytes = n * sizeof(Record);
+  count = n;
+  return RAS_OK;
+}
+
 class RasService {
  public:
   virtual ~RasService() = default;

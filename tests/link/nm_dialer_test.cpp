@@ -26,8 +26,13 @@ class NmDialer : public ::testing::Test {
   void SetUp() override {
     if (!bus.ok()) GTEST_SKIP() << "no private bus with the NetworkManager mock: " << bus.why();
   }
-  void Start(int callTimeoutMs = kBusCallTimeoutMs) {
-    ras = MakeNetworkManagerRas(bus.address(), callTimeoutMs);
+  void Start(int callTimeoutMs = kBusCallTimeoutMs) { Restart(bus, callTimeoutMs); }
+  // The dialer afresh over that bus, for a case of a table with a mock of its own.
+  void Restart(test::NmMockBus& over, int callTimeoutMs = kBusCallTimeoutMs) {
+    main.clear();
+    progress.clear();
+    connections.reset();
+    ras = MakeNetworkManagerRas(over.address(), callTimeoutMs);
     connections = std::make_unique<CConnections>(main.loop(), main.window(), ras, registry);
     connections->limits.dialWaitMs = 5000;
     connections->onDialProgress = [this](std::int64_t s, std::int64_t e, const std::string& d) {
@@ -99,14 +104,7 @@ TEST_F(NmDialer, AFailureNamesTheEntryAndMapsNetworkManagersReasonToTheDialError
     test::NmMockBus fresh;
     ASSERT_TRUE(fresh.ok()) << fresh.why();
     ASSERT_TRUE(fresh.AddDialup("Modem", "gsm", c.script));
-    main.clear();
-    progress.clear();
-    connections.reset();
-    ras = MakeNetworkManagerRas(fresh.address());
-    connections = std::make_unique<CConnections>(main.loop(), main.window(), ras, registry);
-    connections->onDialProgress = [this](std::int64_t s, std::int64_t e, const std::string& d) {
-      progress.push_back({s, e, d});
-    };
+    Restart(fresh);
     EXPECT_EQ(DialToEnd(1), 0);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().error, c.error);
@@ -154,14 +152,7 @@ TEST_F(NmDialer, ALinkThatDropsRaisesTheRepairDuringARunAndTheSupervisionWhileId
     test::NmMockBus fresh;
     ASSERT_TRUE(fresh.ok()) << fresh.why();
     ASSERT_TRUE(fresh.AddDialup("GSM", "gsm", "connect 20"));
-    main.clear();
-    progress.clear();
-    connections.reset();
-    ras = MakeNetworkManagerRas(fresh.address());
-    connections = std::make_unique<CConnections>(main.loop(), main.window(), ras, registry);
-    connections->onDialProgress = [this](std::int64_t s, std::int64_t e, const std::string& d) {
-      progress.push_back({s, e, d});
-    };
+    Restart(fresh);
     ASSERT_EQ(DialToEnd(1), 1);
     connections->Idle().Set(idle);
     ASSERT_TRUE(fresh.DropLink("GSM"));
