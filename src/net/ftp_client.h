@@ -96,6 +96,9 @@ class CFtpClient {
   int StartRetrieve(const std::string& path, std::int64_t offset);
   int SendData(const char* data, std::size_t length);
   // received is 0 with result 0 when nothing came this time; -2 is the end of the data.
+  // A transfer that falls below the floor of kMinBytesPerSocketLimit per socket limit (judged
+  // on time), outlives the deadline that its size and that floor give, or brings more than
+  // the limits' maxDownloadBytes fails with -1, the data connection closed.
   int ReceiveData(char* buffer, std::size_t size, std::size_t& received);
   int FinishTransfer();
   void CloseData();
@@ -130,7 +133,7 @@ class CFtpClient {
   int Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
                std::string* reply = nullptr);
 
-  int StartTransfer(Transfer kind, const std::string& command, std::int64_t offset);
+  int StartTransfer(Transfer kind, const std::string& command, std::int64_t offset, std::int64_t expected = -1);
   int OpenListener();
   int OpenDataConnection();
   void AcceptDataConnection();
@@ -149,9 +152,11 @@ class CFtpClient {
   std::vector<std::string> names_;
   std::size_t nextName_ = 0;
   bool finalReplySeen_ = false;
-  // What the data connection brought since paceStartMs_, against kMinBytesPerSocketLimit.
-  long long paceStartMs_ = 0;
-  std::size_t paceBytes_ = 0;  // the start of the transfer was already answered 226/250
+  // The progress of a download's data; its deadline follows from the size SIZE last gave
+  // for the same path, when there was one.
+  TransferPace pace_;
+  std::string sizedPath_;
+  std::int64_t sizedBytes_ = -1;
   // TYPE is sent only when it changes: -1 unknown, 0 ASCII, 1 image.
   int type_ = -1;
   // A restart point other than 0 was accepted and no transfer has used it yet, so a transfer

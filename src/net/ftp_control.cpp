@@ -263,6 +263,8 @@ int CFtpClient::GetSize(const std::string& path, std::int64_t& size) {
   }
   // Cast to a signed length, a size of 2^63 or more would turn negative.
   size = *parsed > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(*parsed);
+  sizedPath_ = path;
+  sizedBytes_ = size;
   return 0;
 }
 

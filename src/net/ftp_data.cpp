@@ -37,14 +37,15 @@ int CFtpClient::StartStore(const std::string& path, std::int64_t offset) {
 }
 
 int CFtpClient::StartRetrieve(const std::string& path, std::int64_t offset) {
-  return StartTransfer(Transfer::Download, "RETR " + path + "\r\n", offset);
+  const std::int64_t expected = path == sizedPath_ && sizedBytes_ >= offset ? sizedBytes_ - offset : -1;
+  return StartTransfer(Transfer::Download, "RETR " + path + "\r\n", offset, expected);
 }
 
-int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::int64_t offset) {
+int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::int64_t offset,
+                              std::int64_t expected) {
   CloseSlots(kData);
   finalReplySeen_ = false;
-  paceStartMs_ = NowMs();
-  paceBytes_ = 0;
+  pace_.Start(limits_.socketMs, expected, limits_.maxDownloadBytes);
   SetType(kind == Transfer::Listing ? 0 : 1);
   if (passive_ != 0) {
     // The data connection is made before the command that uses it: a server may answer a
@@ -172,38 +173,35 @@ int CFtpClient::SendData(const char* data, std::size_t length) {
 
 int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& received) {
   received = 0;
-  // The receive comes first and the wait only when nothing is there: a poll before every
-  // block would double the system calls of a fast transfer.
-  const bool wasOpen = data_.IsOpen();
-  long rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
-  if (rc == -2) rc = ReceiveWithTimeout(data_.socket, buffer, size, 0, limits_.socketMs);
-  if (rc == -2) return 0;
-  if (rc > 0) {
-    received = static_cast<std::size_t>(rc);
-    paceBytes_ += received;
-    if (NowMs() - paceStartMs_ >= limits_.socketMs) {
-      if (paceBytes_ < kMinBytesPerSocketLimit) {
-        CloseSlots(kData);
-        received = 0;
-        lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", ETIMEDOUT);
-        return kFtpNoReply;
-      }
-      paceStartMs_ = NowMs();
-      paceBytes_ = 0;
-    }
-    return 0;
-  }
-  const int error = rc == 0 ? 0 : errno;
-  // No connection at all, or one that stayed silent for the whole limit (the primitive
-  // closed it then), is a missing transfer; anything else is its end.
-  const bool silent = rc == -1 && (!wasOpen || !data_.IsOpen());
-  CloseSlots(kData);
-  if (silent) {
-    lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", error);
+  if (!data_.IsOpen()) {
+    lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", ENOTCONN);
     return kFtpNoReply;
   }
-  lastError_ = Format("Ошибка %d приема данных от сервера", error);
-  return kFtpEndOfData;
+  // The receive comes first and the wait only when nothing is there: a poll before every
+  // block would double the system calls of a fast transfer. The wait ends with the pace's
+  // window, so a trickle is judged on time.
+  const long rc = ReceiveWithin(data_.socket, buffer, size, pace_.WaitMs());
+  if (rc == 0 || rc == -1) {
+    const int error = rc == 0 ? 0 : errno;
+    CloseSlots(kData);
+    lastError_ = Format("Ошибка %d приема данных от сервера", error);
+    return kFtpEndOfData;
+  }
+  const std::size_t got = rc > 0 ? static_cast<std::size_t>(rc) : 0;
+  switch (pace_.Note(got)) {
+    case TransferPace::Verdict::Going:
+      received = got;
+      return 0;
+    case TransferPace::Verdict::TooLarge:
+      lastError_ = Format(kPastDownloadCap, limits_.maxDownloadBytes);
+      break;
+    case TransferPace::Verdict::PastDeadline:
+    case TransferPace::Verdict::TooSlow:
+      lastError_ = Format("Ошибка %d отсутствия данных для приема от сервера", ETIMEDOUT);
+      break;
+  }
+  CloseSlots(kData);
+  return kFtpNoReply;
 }
 
 int CFtpClient::FinishTransfer() {

@@ -90,12 +90,21 @@ int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, s
       return kHttpFailed;
     }
     declaredLength = head.declaredLength;
+    if (declaredLength > limits_.maxDownloadBytes) {
+      Disconnect();
+      lastError_ = Format(kPastDownloadCap, limits_.maxDownloadBytes);
+      return kHttpTooLarge;
+    }
     body = received.substr(headerLength);
     if (declaredLength >= 0 && body.size() > static_cast<unsigned long long>(declaredLength)) {
       body.resize(static_cast<std::size_t>(declaredLength));
     }
-    paceStartMs_ = NowMs();
-    paceBytes_ = body.size();
+    pace_.Start(limits_.socketMs, declaredLength, limits_.maxDownloadBytes);
+    if (pace_.Note(body.size()) == TransferPace::Verdict::TooLarge) {
+      Disconnect();
+      lastError_ = Format(kPastDownloadCap, limits_.maxDownloadBytes);
+      return kHttpTooLarge;
+    }
     bodyLeft_ = declaredLength < 0 ? -1 : declaredLength - static_cast<long long>(body.size());
   } else if (head.result == kHttpRedirect) {
     newUrl = FromAnsi(head.location);
@@ -110,32 +119,32 @@ int CHttpClient::ReceiveBody(char* buffer, std::size_t size, std::size_t& receiv
       lastError_ = "Нет данных для получения";
       return kHttpFailed;
     }
-    const long n = ReceiveWithTimeout(connection_.socket, buffer, size, 0, limits_.socketMs);
-    if (n == -2) continue;
+    const long n = ReceiveWithin(connection_.socket, buffer, size, pace_.WaitMs());
     if (n == 0) {
       Disconnect();
       return kHttpOk;
     }
-    if (n < 0) {
+    if (n == -1) {
       Disconnect();
       lastError_ = "Нет данных для получения";
       return kHttpFailed;
     }
-    received = static_cast<std::size_t>(n);
-    // A byte now and then keeps every single receive within its limit, and would hold the
-    // run for ever; a body that does not bring a sensible amount per limit counts as gone.
-    paceBytes_ += received;
-    if (bodyLeft_ > 0) bodyLeft_ -= std::min<long long>(bodyLeft_, static_cast<long long>(received));
-    if (NowMs() - paceStartMs_ >= limits_.socketMs) {
-      if (paceBytes_ < kMinBytesPerSocketLimit && bodyLeft_ != 0) {
-        Disconnect();
-        received = 0;
-        lastError_ = "Ошибка чтения данных от сервера";
-        return kHttpFailed;
-      }
-      paceStartMs_ = NowMs();
-      paceBytes_ = 0;
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (bodyLeft_ > 0) bodyLeft_ -= std::min<long long>(bodyLeft_, static_cast<long long>(got));
+    const TransferPace::Verdict verdict = pace_.Note(got);
+    if (verdict == TransferPace::Verdict::TooLarge) {
+      Disconnect();
+      lastError_ = Format(kPastDownloadCap, limits_.maxDownloadBytes);
+      return kHttpTooLarge;
     }
+    // A body complete with these bytes is not judged by its pace any more.
+    if (verdict != TransferPace::Verdict::Going && bodyLeft_ != 0) {
+      Disconnect();
+      lastError_ = "Ошибка чтения данных от сервера";
+      return kHttpFailed;
+    }
+    if (got == 0) continue;
+    received = got;
     return kHttpOk;
   }
 }

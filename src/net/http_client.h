@@ -23,6 +23,8 @@ enum HttpResult : int {
   kHttpBadStatus = -2,    // the status line does not parse
   kHttpRefused = -3,      // any other status
   kHttpNoLocation = -4,   // a redirect without a usable Location
+  kHttpTooLarge = -5,     // ReceiveResponse: a Content-Length past the limits' maxDownloadBytes;
+                          // ReceiveBody: the body grew past it
 };
 
 class CHttpClient {
@@ -42,8 +44,9 @@ class CHttpClient {
   int ReceiveResponse(long long& declaredLength, std::string& body, std::string& newUrl);
   // The next bytes of the body, up to size: 0 with received > 0; 0 with received 0 when the
   // server closed the connection (the end of a body without a declared length); -1 when the
-  // receive failed, nothing came within the limit, or less than kMinBytesPerSocketLimit
-  // came within one limit and the body is not complete with it (the connection is closed then).
+  // receive failed, or the body fell below the floor of kMinBytesPerSocketLimit per socket
+  // limit (judged on time) or outlived the deadline its length and that floor give, and is
+  // not complete with what came; -5 past maxDownloadBytes (the connection is closed then).
   int ReceiveBody(char* buffer, std::size_t size, std::size_t& received);
   void Disconnect();
 
@@ -57,8 +60,7 @@ class CHttpClient {
   ConnectionSlot connection_;
   HttpUrl url_;
   std::string lastError_;
-  long long paceStartMs_ = 0;  // the body's progress is judged per socket limit from here
-  std::size_t paceBytes_ = 0;
+  TransferPace pace_;
   long long bodyLeft_ = -1;  // of a declared length; -1 when none was declared
 };
 

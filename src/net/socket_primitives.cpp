@@ -6,8 +6,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -151,6 +153,48 @@ long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, 
   CloseSocket(socket);
   errno = error;
   return -1;
+}
+
+long ReceiveWithin(int socket, void* buffer, std::size_t size, int waitMs) {
+  ssize_t received = ::recv(socket, buffer, size, 0);
+  if (received >= 0 || !WouldBlock(errno)) return received;
+  if (!PollFor(socket, POLLIN, waitMs)) return errno == ETIMEDOUT ? -2 : -1;
+  received = ::recv(socket, buffer, size, 0);
+  if (received < 0 && WouldBlock(errno)) return -2;
+  return received;
+}
+
+void TransferPace::Start(int windowMs, long long expected, long long cap) {
+  windowMs_ = windowMs > 0 ? windowMs : 1;
+  const long long now = NowMs();
+  windowEndMs_ = now + windowMs_;
+  windowBytes_ = 0;
+  total_ = 0;
+  cap_ = cap;
+  // At the floor the transfer would bring kMinBytesPerSocketLimit per window; two windows
+  // more for the start and the end.
+  const long long bytes = expected >= 0 && (cap < 0 || expected < cap) ? expected : cap;
+  const long long windows = bytes < 0 ? -1 : 2 + bytes / static_cast<long long>(kMinBytesPerSocketLimit);
+  deadlineMs_ = windows < 0 || windows > (INT64_MAX - now) / windowMs_ ? INT64_MAX : now + windows * windowMs_;
+}
+
+int TransferPace::WaitMs() const {
+  const long long left = std::min(windowEndMs_, deadlineMs_) - NowMs();
+  return static_cast<int>(std::clamp<long long>(left, 0, windowMs_));
+}
+
+TransferPace::Verdict TransferPace::Note(std::size_t bytes) {
+  windowBytes_ += bytes;
+  total_ += static_cast<long long>(bytes);
+  if (cap_ >= 0 && total_ > cap_) return Verdict::TooLarge;
+  const long long now = NowMs();
+  if (now >= deadlineMs_) return Verdict::PastDeadline;
+  if (now >= windowEndMs_) {
+    if (windowBytes_ < kMinBytesPerSocketLimit) return Verdict::TooSlow;
+    windowEndMs_ = now + windowMs_;
+    windowBytes_ = 0;
+  }
+  return Verdict::Going;
 }
 
 bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs) {

@@ -23,11 +23,45 @@ constexpr int kReplyLimitMs = 15000;   // a whole reply of a server
 // and then keeps every single receive within its limit and would hold a run for ever.
 constexpr std::size_t kMinBytesPerSocketLimit = 1024;
 
+// The most bytes one download may bring, whatever its server says of its size (a build
+// setting): a SIZE or a Content-Length never lifts it.
+#ifndef TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES
+#define TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES (16LL << 30)
+#endif
+constexpr long long kMaxDownloadBytes = TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES;
+// What a client says of a download stopped at its cap (the cap in bytes for %lld).
+inline constexpr const char* kPastDownloadCap = "Размер файла превышает допустимый (%lld байт)";
+
 // The waits of one protocol client; tests give short ones.
 struct NetLimits {
   int socketMs = kSocketLimitMs;
   int replyMs = kReplyLimitMs;
   int acceptMs = kSocketLimitMs;  // the server's data connection in active mode
+  long long maxDownloadBytes = kMaxDownloadBytes;
+};
+
+// The progress the data of one download must make, judged on time and not only when bytes
+// come: each window of windowMs must bring kMinBytesPerSocketLimit, the whole transfer must
+// end by a deadline that follows from its size (the cap when unknown) at that floor, and it
+// may bring no more than the cap.
+class TransferPace {
+ public:
+  enum class Verdict { Going, TooSlow, PastDeadline, TooLarge };
+  // expected: the bytes the transfer should bring, -1 when unknown.
+  void Start(int windowMs, long long expected, long long cap);
+  // How long a receive may wait now: to the end of the window, or the deadline.
+  int WaitMs() const;
+  // Counts what a receive brought (0 when its wait ran out) and judges.
+  Verdict Note(std::size_t bytes);
+  long long Total() const { return total_; }
+
+ private:
+  int windowMs_ = kSocketLimitMs;
+  long long windowEndMs_ = 0;
+  long long deadlineMs_ = 0;
+  std::size_t windowBytes_ = 0;
+  long long total_ = 0;
+  long long cap_ = -1;
 };
 
 // One connection a client may open: the socket (or -1), the resolver hints, and the resolved
@@ -67,6 +101,10 @@ long SendToWithTimeout(ConnectionSlot& slot, const void* data, std::size_t lengt
 // One receive: the count received (> 0); -2 when data became readable (call again); 0 when
 // the peer closed, -1 on failure (socket left open); -1 with the socket closed at the limit.
 long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, int limitMs = kSocketLimitMs);
+
+// One receive that waits at most waitMs for data: the count (> 0); 0 when the peer closed;
+// -1 on failure; -2 when nothing came within the wait (the socket stays open).
+long ReceiveWithin(int socket, void* buffer, std::size_t size, int waitMs);
 
 // Sends every byte, retrying on -2; false when the bytes could not all go.
 enum class SendForm { Send, SendTo };

@@ -394,8 +394,9 @@ struct Download {
       return false;
     }
     const std::int64_t expected = total >= 0 ? total - offset : -1;
-    // Nothing the server says may make the file grow without end.
-    const std::int64_t most = update ? context.maxUpdateBytes : total < 0 ? context.maxUnsizedBytes : -1;
+    // Nothing the server says may make the file grow without end: a SIZE does not lift the
+    // cap, and a file that grows past its SIZE does so only within it.
+    const std::int64_t most = update ? context.maxUpdateBytes : context.maxUnsizedBytes;
     auto refuseTooLarge = [&] {
       LogError(window, Format(kTooLarge, remote.working.c_str()));
       file.Close();

@@ -1,5 +1,6 @@
 #include "run/download_http.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/paths.h"
@@ -84,9 +85,10 @@ struct Download {
         // A slow server fills a block slowly; the stop need not wait for all of it.
         if (filled > 0 && context.StopRequested()) return fail();
         std::size_t got = 0;
-        if (http.ReceiveBody(block.data() + filled, want - filled, got) != 0) {
-          LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", kHttpFailed), http.LastError());
-          SendReport(window, WM_LINK_FAILED);
+        const int rc = http.ReceiveBody(block.data() + filled, want - filled, got);
+        if (rc != 0) {
+          LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", rc), http.LastError());
+          if (rc != kHttpTooLarge) SendReport(window, WM_LINK_FAILED);
           return fail();
         }
         if (got == 0) {
@@ -147,7 +149,9 @@ int DownloadHttp(const TransferRequest& request, const RunContext& context) {
     return 0;
   }
   Download download{target, request.rewrite, context, context.window};
-  CHttpClient http(context.limits);
+  NetLimits limits = context.limits;
+  limits.maxDownloadBytes = std::min(limits.maxDownloadBytes, context.maxUnsizedBytes);
+  CHttpClient http(limits);
   long long declared = -1;
   std::string body;
   if (!download.Reach(http, RequestUrlOf(request.from), request.from.host, declared, body)) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/task.h"
+#include "net/socket_primitives.h"
 
 namespace tarnvik {
 
@@ -67,14 +68,11 @@ constexpr std::size_t kReceiveBufferSize = 4 * kTransferBlockSize;
 constexpr int kMaxPasses = 2;
 
 // What a download may grow to (build settings): an update package at all, and any file
-// whose size the server does not tell.
+// (whatever its server says of its size).
 #ifndef TARNVIK_UPDATE_MAX_BYTES
 #define TARNVIK_UPDATE_MAX_BYTES (64LL << 20)
 #endif
-#ifndef TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES
-#define TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES (16LL << 30)
-#endif
 constexpr long long kMaxUpdatePackageBytes = TARNVIK_UPDATE_MAX_BYTES;
-constexpr long long kMaxUnsizedDownloadBytes = TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES;
+constexpr long long kMaxUnsizedDownloadBytes = kMaxDownloadBytes;
 
 }  // namespace tarnvik

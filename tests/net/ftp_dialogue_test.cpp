@@ -556,6 +556,63 @@ TEST(FtpTransfer, NoTransferCommandGoesOutBeforeItsDataConnection) {
   EXPECT_FALSE(early) << "RETR came before the data connection was up";
 }
 
+// A server cannot hold a download by its pace or make it grow without end: a trickle is
+// judged when its window ends (not when bytes next come), a sized file flowing at the floor
+// ends by the deadline its size gives, and no SIZE lifts the cap.
+TEST(FtpTransfer, DownloadsEndByPaceDeadlineOrCap) {
+  const struct {
+    const char* what;
+    const char* size;    // the SIZE reply's number
+    std::size_t chunk;   // sent every intervalMs, for as long as the client takes it
+    int intervalMs;
+    const char* error;
+    std::size_t most;    // the client takes no more than this
+    long long cap = 1 << 20;
+  } cases[] = {
+      // 700 bytes per 250 ms: each 300 ms window holds one chunk, below the floor of 1,024;
+      // judged only at the next chunk, two chunks would pass every time.
+      {"trickle", "100000", 700, 250, "Ошибка 110 отсутствия данных для приема от сервера", 700},
+      // 1,100 bytes per 250 ms passes every window; 2,048 bytes at the floor take 4 windows.
+      {"past its deadline", "2048", 1100, 250, "Ошибка 110 отсутствия данных для приема от сервера", 6 * 1100},
+      {"SIZE 10 and an endless stream", "10", 1000, 1, "Размер файла превышает допустимый (4096 байт)", 4096, 4096},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server([&](FakeSession& s) {
+      LogIn(s);
+      s.Serve([&](const std::string& line) -> std::string {
+        if (line == "TYPE I") return "200 ok\r\n";
+        if (line == "PASV") return s.OpenPassive();
+        if (line == "SIZE /f") return std::string("213 ") + c.size + "\r\n";
+        if (line != "RETR /f" || !s.AcceptData()) return "500 what\r\n";
+        s.Send("150 here\r\n");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kFakeWaitMs);
+        do {
+          s.Pause(c.intervalMs);
+        } while (s.SendData(std::string(c.chunk, 'x')) && std::chrono::steady_clock::now() < end);
+        s.CloseData();
+        return "226 done\r\n";
+      });
+    });
+    CFtpClient client({300, 300, 300, c.cap});
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0) << c.what;
+    std::int64_t size = 0;
+    ASSERT_EQ(client.GetSize("/f", size), 0) << c.what;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.StartRetrieve("/f", 0), 0) << c.what;
+    char buffer[1024];
+    std::size_t received = 0, total = 0;
+    int rc;
+    while ((rc = client.ReceiveData(buffer, sizeof buffer, received)) == 0) total += received;
+    EXPECT_EQ(rc, -1) << c.what;
+    EXPECT_EQ(client.LastError(), c.error) << c.what;
+    EXPECT_LE(total, c.most) << c.what;
+    EXPECT_LT(MsSince(start), 3000) << c.what;
+    client.CloseData();
+    client.Abort();
+    client.Quit();
+  }
+}
+
 // Over IPv6 PASV and PORT cannot name the address: EPSV and EPRT stand in, and the host of a
 // location in brackets is the address the client connects to.
 TEST(FtpTransfer, ALiteralIpv6HostSpeaksTheExtendedCommands) {

@@ -592,6 +592,8 @@ TEST_F(DownloadBounds, AnUnsizedFileBeyondTheCapAndATrickleEndTheTransfer) {
   } cases[] = {
       {"no SIZE and more than the cap", {.refuseSize = true}, 5000, 1000,
        "Размер файла /big.bin.tarnvik превышает допустимый", {}},
+      {"SIZE 10 and more than the cap", {.sizeReply = "10"}, 5000, 1000,
+       "Размер файла /big.bin.tarnvik превышает допустимый", {}},
       {"100 bytes a second", {.bytesPerSecond = 100}, 20000, -1, "Ошибка -1 при чтении файла /big.bin.tarnvik",
        {"big.bin.tarnvik", "big.bin.tarnvik-rec"}},
   };

@@ -123,7 +123,7 @@ bool FakeSession::ConnectData(const std::string& portCommand) {
   return data_ != -1;
 }
 
-void FakeSession::SendData(const std::string& bytes) { SendAllBytes(data_, bytes); }
+bool FakeSession::SendData(const std::string& bytes) { return SendAllBytes(data_, bytes); }
 
 std::string FakeSession::ReadDataToEnd() {
   std::string out;

@@ -44,7 +44,8 @@ class FakeSession {
   // Active data: connects to the address of a "PORT h1,h2,h3,h4,p1,p2" or an
   // "EPRT |2|address|port|" command.
   bool ConnectData(const std::string& portCommand);
-  void SendData(const std::string& bytes);
+  // False once the client has closed the data connection.
+  bool SendData(const std::string& bytes);
   std::string ReadDataToEnd();
   void CloseData();
 
