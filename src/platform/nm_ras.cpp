@@ -181,6 +181,11 @@ class NmRas : public RasService {
     watch_ = OpenBus(address_, timeoutMs_, ignored);
     if (watch_ && ::pipe(wake_) == 0) {
       // Matched before the first dial, so no state change of it can slip past.
+      // Anybody on the bus may send a signal of NetworkManager's interfaces: only those of the
+      // name's present owner count, and the bus itself tells when the owner changes.
+      sd_bus_match_signal(watch_.get(), nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameOwnerChanged", &NmRas::OnOwnerSignal, this);
+      ReadOwner();
       sd_bus_match_signal(watch_.get(), nullptr, kNm, nullptr, kActiveIface, "StateChanged", &NmRas::OnActiveSignal,
                           this);
       sd_bus_match_signal(watch_.get(), nullptr, kNm, nullptr, kDeviceIface, "StateChanged", &NmRas::OnDeviceSignal,
@@ -687,9 +692,38 @@ class NmRas : public RasService {
     }
   }
 
+  // Watcher thread (and the constructor, before it runs).
+  void ReadOwner() {
+    BusError e;
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    if (sd_bus_call_method(watch_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", &e.e, &reply, "s", kNm) >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) >= 0 && owner != nullptr) {
+      owner_ = owner;
+    }
+    sd_bus_message_unref(reply);
+  }
+
+  bool FromNetworkManager(sd_bus_message* m) const {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender != nullptr && !owner_.empty() && owner_ == sender;
+  }
+
+  static int OnOwnerSignal(sd_bus_message* m, void* self, sd_bus_error*) {
+    const char* sender = sd_bus_message_get_sender(m);
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
+        sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && std::strcmp(name, kNm) == 0) {
+      static_cast<NmRas*>(self)->owner_ = after;
+    }
+    return 0;
+  }
+
   static int OnActiveSignal(sd_bus_message* m, void* self, sd_bus_error*) {
     std::uint32_t state = 0, reason = 0;
     const char* path = sd_bus_message_get_path(m);
+    if (!static_cast<NmRas*>(self)->FromNetworkManager(m)) return 0;
     if (path != nullptr && sd_bus_message_read(m, "uu", &state, &reason) >= 0) {
       static_cast<NmRas*>(self)->ActiveStateChanged(path, state, reason);
     }
@@ -699,6 +733,7 @@ class NmRas : public RasService {
   static int OnDeviceSignal(sd_bus_message* m, void* self, sd_bus_error*) {
     std::uint32_t state = 0, old = 0, reason = 0;
     const char* path = sd_bus_message_get_path(m);
+    if (!static_cast<NmRas*>(self)->FromNetworkManager(m)) return 0;
     if (path != nullptr && sd_bus_message_read(m, "uuu", &state, &old, &reason) >= 0) {
       static_cast<NmRas*>(self)->DeviceStateChanged(path, state, reason);
     }
@@ -730,7 +765,8 @@ class NmRas : public RasService {
   std::string openError_;
   std::mutex callMutex_;  // the call bus, one call at a time
   BusPtr call_;
-  BusPtr watch_;  // the watcher thread's alone
+  BusPtr watch_;       // the watcher thread's alone
+  std::string owner_;  // NetworkManager's unique name on the bus, the watcher thread's
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<RasHandle, Link> links_;

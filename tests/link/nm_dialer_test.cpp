@@ -165,6 +165,19 @@ TEST_F(NmDialer, ALinkThatDropsRaisesTheRepairDuringARunAndTheSupervisionWhileId
   }
 }
 
+TEST_F(NmDialer, AStateChangeSentByAnotherClientThanNetworkManagerIsNotBelieved) {
+  ASSERT_TRUE(bus.AddDialup("Slow", "gsm", "silent"));
+  Start();
+  connections->limits.dialWaitMs = 1000;
+  ASSERT_EQ(connections->StartDial(1), 1);
+  ASSERT_TRUE(main.loop().RunUntil([&] { return progress.size() >= 2; }, 5000)) << "the activation began";
+  // The mock names its first activation so; "activated" from a stranger must not connect it.
+  ASSERT_TRUE(bus.SpoofActiveState("/org/freedesktop/NetworkManager/ActiveConnection/100", 2, 1));
+  ASSERT_TRUE(main.loop().RunUntil([&] { return !main.of(WM_DIAL_FINISHED).empty(); }, 10000));
+  EXPECT_EQ(main.of(WM_DIAL_FINISHED)[0].wparam, 0);
+  for (const auto& p : progress) EXPECT_NE(p.state, RASCS_Connected);
+}
+
 TEST_F(NmDialer, ABusThatAnswersNothingEndsTheDialInBoundedTimeWithTheReason) {
   ASSERT_TRUE(bus.AddDialup("GSM", "gsm", "connect 20"));
   Start(300);

@@ -108,6 +108,19 @@ int NmMockBus::CallCount(const std::string& member) {
   return Call("CallCount", "s", member, {}, {}, &n) ? static_cast<int>(n) : -1;
 }
 
+bool NmMockBus::SpoofActiveState(const std::string& path, std::uint32_t state, std::uint32_t reason) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return false;
+  const bool sent = sd_bus_set_address(bus, address_.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+                    sd_bus_start(bus) >= 0 &&
+                    sd_bus_emit_signal(bus, path.c_str(), "org.freedesktop.NetworkManager.Connection.Active",
+                                       "StateChanged", "uu", state, reason) >= 0 &&
+                    sd_bus_flush(bus) >= 0;
+  sd_bus_close(bus);
+  sd_bus_unref(bus);
+  return sent;
+}
+
 bool NmMockBus::Freeze() { return mock_.Signal(SIGSTOP); }
 
 bool NmMockBus::Thaw() { return mock_.Signal(SIGCONT); }

@@ -26,6 +26,9 @@ class NmMockBus {
   bool DropLink(const std::string& id);
   // How often the mock's member was called (ActivateConnection, DeactivateConnection, Enable).
   int CallCount(const std::string& member);
+  // A Connection.Active StateChanged(state, reason) for path, sent by another client of the
+  // bus than the mock: what any local process can send.
+  bool SpoofActiveState(const std::string& path, std::uint32_t state, std::uint32_t reason);
   // Stops and resumes the mock's process: a peer that keeps its name and answers nothing.
   bool Freeze();
   bool Thaw();
