@@ -203,4 +203,83 @@ void RestartAfterUpdate(const std::string& programFolder, const std::string& pro
   log.Write(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// The folder the updater takes the package from: its own when only this user can write it
+// (the agent starts it from such a copy), else a private copy made here.
+bool PackageFolder(const std::string& own, const Version& installed, const Version& highest, std::string& folder,
+                   std::string& why) {
+  if (IsPrivateFolder(own)) {
+    folder = own.empty() || own.back() == '/' ? own : own + "/";
+    return true;
+  }
+  const std::string stage = TarnvikConfigFolder() + "update-staged";
+  const PackageVerdict verdict = StageUpdatePackage(own, stage, TrustedUpdateKey(), installed, highest);
+  why = verdict.reason;
+  folder = stage + "/";
+  return verdict.ok;
+}
+
+// Copies the new program beside the old one, synced, with the old one's mode, and checks
+// the copy itself against the verified manifest: the bytes installed are the bytes checked.
+bool CopyBeside(const std::string& from, const std::string& to, unsigned mode, const ManifestEntry& entry) {
+  File in;
+  if (!in.Open(from, FileMode::Read, false)) return false;
+  DeleteFileAt(to);
+  File out;
+  if (!out.Open(to, FileMode::ReadWriteCreate, false)) return false;
+  std::vector<char> buffer;
+  const std::int64_t length = in.Length();
+  if (length != entry.size || CopyBytes(in, out, static_cast<std::size_t>(length), buffer) != length) return false;
+  return FileMatches(out, entry) && SetPermissions(out, mode) && out.Sync();
+}
+
+}  // namespace
+
+bool InstallFromPackage(const std::string& packageFolder, const std::string& program, std::string& why) {
+  Version installed{};
+  ReadVersionMarker(program, installed);
+  const Version highest = HighestInstalledVersion();
+  std::string folder;
+  if (!PackageFolder(packageFolder, installed, highest, folder, why)) {
+    why = "package refused: " + why;
+    return false;
+  }
+  UpdateManifest manifest;
+  const PackageVerdict verdict = ReadVerifiedManifest(folder, TrustedUpdateKey(), installed, highest, manifest);
+  if (!verdict.ok) {
+    why = "package refused: " + verdict.reason;
+    return false;
+  }
+  const ManifestEntry* entry = nullptr;
+  for (const auto& e : manifest.files) {
+    if (e.name == kNewProgramFile) entry = &e;
+  }
+  if (entry == nullptr) {
+    why = "package refused: " + kNewProgramFile + " not in the manifest";
+    return false;
+  }
+  if (PackageVerifiedHook()) PackageVerifiedHook()();
+  const unsigned mode = FilePermissions(program, 0755);
+  const std::string fresh = program + ".new";
+  const std::string old = program + ".old";
+  if (!CopyBeside(folder + kNewProgramFile, fresh, mode, *entry)) {
+    DeleteFileAt(fresh);
+    why = "package refused: the copy of " + kNewProgramFile + " beside " + program +
+          " cannot be made or does not match the manifest";
+    return false;
+  }
+  if (folder != packageFolder && folder != packageFolder + "/") {
+    for (const auto& name : kPackageFiles) DeleteFileAt(folder + name);
+    RemoveEmptyDirectory(folder);
+  }
+  DeleteFileAt(old);
+  if (!LinkFile(program, old) || !ReplaceFile(fresh, program)) {
+    DeleteFileAt(fresh);
+    why = "cannot install the new program over " + program;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tarnvik

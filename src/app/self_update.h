@@ -54,6 +54,13 @@ bool UrgentUpdatePending(const CSettings& settings, bool normalStart, const std:
 bool HandOverToUpdater(const std::string& programFolder, const std::string& programFile,
                        const std::vector<std::string>& programArgs, const Version& highestInstalled, std::string& why);
 
+// The updater's install, from the package in packageFolder (the updater's own folder; a
+// folder others can write to is first copied into a private one): the program's copy is
+// written beside program as program.new, checked against the verified manifest, and takes
+// program's name, the old file staying as program.old. why tells a refusal, which leaves
+// program as it was.
+bool InstallFromPackage(const std::string& packageFolder, const std::string& program, std::string& why);
+
 // The highest version ever installed on this device, kept in the registry outside any
 // package (HKLM Software\Ostrelle\Tarnvik, "InstalledVersion"), so a package can never take
 // the device back to an older program.

@@ -13,7 +13,6 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/version_marker.h"
 
 using namespace tarnvik;
@@ -23,36 +22,6 @@ namespace {
 int Fail(const std::string& text) {
   std::fprintf(stderr, "tvupd: %s\n", text.c_str());
   return 1;
-}
-
-// The folder the package is taken from: the updater's own when only this user can write it
-// (the agent starts it from such a copy), else a private copy made here, so no file can be
-// swapped between its check and its use.
-bool PackageFolder(const std::string& own, const Version& installed, const Version& highest, std::string& folder,
-                   std::string& why) {
-  if (IsPrivateFolder(own)) {
-    folder = own;
-    return true;
-  }
-  const std::string stage = TarnvikConfigFolder() + "update-staged";
-  const PackageVerdict verdict = StageUpdatePackage(own, stage, TrustedUpdateKey(), installed, highest);
-  why = verdict.reason;
-  folder = stage + "/";
-  return verdict.ok;
-}
-
-// Copies the new program beside the old one, synced, with the old one's mode, and checks
-// the copy itself against the verified manifest: the bytes installed are the bytes checked.
-bool CopyBeside(const std::string& from, const std::string& to, unsigned mode, const ManifestEntry& entry) {
-  File in;
-  if (!in.Open(from, FileMode::Read, false)) return false;
-  DeleteFileAt(to);
-  File out;
-  if (!out.Open(to, FileMode::ReadWriteCreate, false)) return false;
-  std::vector<char> buffer;
-  const std::int64_t length = in.Length();
-  if (length != entry.size || CopyBytes(in, out, static_cast<std::size_t>(length), buffer) != length) return false;
-  return FileMatches(out, entry) && SetPermissions(out, mode) && out.Sync();
 }
 
 }  // namespace
@@ -85,46 +54,15 @@ int main(int argc, char** argv) {
   // replaced under its feet.
   if (!WaitForHandOver()) return Fail("the program that handed over has not ended");
 
-  Version installed{};
-  ReadVersionMarker(program, installed);
-  // The program verified the package before it handed over; the files are checked again
-  // here, where they are about to replace it.
-  const Version highest = HighestInstalledVersion();
-  std::string folder, why;
-  if (!PackageFolder(FolderOf(ModuleFileName()), installed, highest, folder, why)) return Fail("package refused: " + why);
-  UpdateManifest manifest;
-  const PackageVerdict verdict = ReadVerifiedManifest(folder, TrustedUpdateKey(), installed, highest, manifest);
-  if (!verdict.ok) return Fail("package refused: " + verdict.reason);
-  const ManifestEntry* entry = nullptr;
-  for (const auto& e : manifest.files) {
-    if (e.name == kNewProgramFile) entry = &e;
-  }
-  if (entry == nullptr) return Fail("package refused: " + kNewProgramFile + " not in the manifest");
-
-  const unsigned mode = FilePermissions(program, 0755);
-  const std::string fresh = program + ".new";
-  const std::string old = program + ".old";
-  if (!CopyBeside(folder + kNewProgramFile, fresh, mode, *entry)) {
-    DeleteFileAt(fresh);
-    return Fail("package refused: the copy of " + kNewProgramFile + " beside " + program +
-                " cannot be made or does not match the manifest");
-  }
-  if (folder != FolderOf(ModuleFileName())) {
-    for (const auto& name : kPackageFiles) DeleteFileAt(folder + name);
-    RemoveEmptyDirectory(folder);
-  }
-  DeleteFileAt(old);
-  if (!LinkFile(program, old) || !ReplaceFile(fresh, program)) {
-    DeleteFileAt(fresh);
-    return Fail("cannot install the new program over " + program);
-  }
+  std::string why;
+  if (!InstallFromPackage(FolderOf(ModuleFileName()), program, why)) return Fail(why);
   Version now{};
   if (ReadVersionMarker(program, now)) RecordInstalledVersion(now);
   std::vector<std::string> command = {program, "--Restart"};
   command.insert(command.end(), programArgs.begin(), programArgs.end());
   if (StartProcess(command)) return 0;
   // The new program does not start: the old one comes back as it was.
-  ReplaceFile(old, program);
+  ReplaceFile(program + ".old", program);
   std::vector<std::string> again = {program};
   again.insert(again.end(), programArgs.begin(), programArgs.end());
   StartProcess(again);

@@ -236,6 +236,33 @@ TEST(SelfUpdate, WhatIsStartedIsTheVerifiedCopyNotTheFileThatWasChecked) {
   EXPECT_FALSE(test::Exists(StageFolderOf(home.path())));
 }
 
+TEST(SelfUpdate, TheUpdaterInstallsOnlyTheBytesItChecked) {
+  test::TempDir dir;
+  const std::string folder = dir / "pkg";
+  ::mkdir(folder.c_str(), 0700);
+  Version newer = OwnVersion();
+  newer[3] += 1;
+  WritePackage(folder, newer, TestSecretKey(), "signed program");
+  const std::string program = dir / "tarnvik";
+  test::WriteFile(program, "running program");
+  // Swapped just after the manifest passed, as someone with write access to the folder would.
+  SetPackageVerifiedHook([&] {
+    ::unlink((folder + "/" + kNewProgramFile).c_str());
+    test::WriteFile(folder + "/" + kNewProgramFile, "unsigned program");
+  });
+  std::string why;
+  EXPECT_FALSE(InstallFromPackage(folder, program, why));
+  SetPackageVerifiedHook(nullptr);
+  EXPECT_NE(why.find("does not match the manifest"), std::string::npos) << why;
+  EXPECT_EQ(test::ReadFile(program), "running program");
+  EXPECT_FALSE(test::Exists(program + ".new"));
+
+  WritePackage(folder, newer, TestSecretKey(), "signed program");
+  ASSERT_TRUE(InstallFromPackage(folder, program, why)) << why;
+  EXPECT_EQ(test::ReadFile(program), "signed program");
+  EXPECT_EQ(test::ReadFile(program + ".old"), "running program");
+}
+
 TEST(SelfUpdate, AStageSomeoneElseCanReachIsRefused) {
   test::TempDir dir;
   const std::string from = dir / "pkg";

@@ -116,6 +116,15 @@ TEST_F(Updater, InstallsTheVerifiedProgramAndRestartsItInItsFolder) {
   EXPECT_NE(machine.find("\"InstalledVersion\"=\"" + VersionText(v) + "\""), std::string::npos) << machine;
 }
 
+TEST_F(Updater, APackageInAFolderOthersCanReachIsInstalledFromAPrivateCopy) {
+  // As an older agent leaves it: the updater started from a folder that is not private.
+  ::chmod(UpdateFolderOf(home).c_str(), 0755);
+  const auto r = RunUpdater();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::ReadFile(program), test::ReadFile(dir / "newer"));
+  EXPECT_FALSE(test::Exists(dir / "tarnvik/update-staged")) << "the private copy goes once installed";
+}
+
 TEST_F(Updater, APackageOlderThanOneInstalledBeforeIsRefused) {
   ::mkdir((dir.path() + "tarnvik").c_str(), 0700);
   ::mkdir((dir.path() + "tarnvik/registry").c_str(), 0700);
