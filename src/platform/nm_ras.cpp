@@ -53,6 +53,8 @@ constexpr std::size_t kMaxObjects = 256;
 constexpr std::size_t kMaxEarlyStates = 64;
 // How often a hang-up that no signal confirmed asks for the connection's state itself.
 constexpr int kHangUpRecheckMs = 500;
+// How long the call bus is left alone after a call that timed out.
+constexpr std::int64_t kStallMs = 10000;
 
 // The progress a dial shows, as the simulated one does; a device state moves it up to an index.
 constexpr int kProgress[] = {0, 1, 2, 3, 4, 5, 14};
@@ -304,7 +306,7 @@ class NmRas : public RasService {
       std::lock_guard lock(callMutex_);
       BusError e;
       sd_bus_message* reply = nullptr;
-      const int rc = call_ ? sd_bus_call_method(call_.get(), kNm, kNmPath, kNm, "ActivateConnection", &e.e, &reply,
+      const int rc = Usable() ? Call(sd_bus_call_method, kNm, kNmPath, kNm, "ActivateConnection", &e.e, &reply,
                                                 "ooo", entry.path.c_str(), "/", "/")
                            : -ENOTCONN;
       MessagePtr owned(reply);
@@ -313,7 +315,7 @@ class NmRas : public RasService {
         path = p;
         BusError de;
         sd_bus_message* list = nullptr;
-        if (sd_bus_get_property(call_.get(), kNm, path.c_str(), kActiveIface, "Devices", &de.e, &list, "ao") >= 0) {
+        if (Call(sd_bus_get_property, kNm, path.c_str(), kActiveIface, "Devices", &de.e, &list, "ao") >= 0) {
           devices = ReadPaths(list);
         }
         sd_bus_message_unref(list);
@@ -369,7 +371,7 @@ class NmRas : public RasService {
     int rc;
     {
       std::lock_guard lock(callMutex_);
-      rc = call_ ? sd_bus_call_method(call_.get(), kNm, kNmPath, kNm, "DeactivateConnection", &e.e, nullptr, "o",
+      rc = Usable() ? Call(sd_bus_call_method, kNm, kNmPath, kNm, "DeactivateConnection", &e.e, nullptr, "o",
                                       path.c_str())
                  : -ENOTCONN;
     }
@@ -423,11 +425,11 @@ class NmRas : public RasService {
   bool PowerUpModems() override {
     std::vector<std::string> modems;
     std::lock_guard lock(callMutex_);
-    if (!call_) return false;
+    if (!Usable()) return false;
     {
       BusError e;
       sd_bus_message* reply = nullptr;
-      if (sd_bus_call_method(call_.get(), kMm, kMmPath, kObjectManagerIface, "GetManagedObjects", &e.e, &reply, "") <
+      if (Call(sd_bus_call_method, kMm, kMmPath, kObjectManagerIface, "GetManagedObjects", &e.e, &reply, "") <
           0) {
         return false;
       }
@@ -453,7 +455,7 @@ class NmRas : public RasService {
     bool any = false;
     for (const auto& path : modems) {
       BusError e;
-      any = sd_bus_call_method(call_.get(), kMm, path.c_str(), kModemIface, "Enable", &e.e, nullptr, "b", 1) >= 0 || any;
+      any = Call(sd_bus_call_method, kMm, path.c_str(), kModemIface, "Enable", &e.e, nullptr, "b", 1) >= 0 || any;
     }
     return any;
   }
@@ -481,6 +483,17 @@ class NmRas : public RasService {
     std::int64_t checkedMs = 0;
   };
 
+  // Under callMutex_. After a call that timed out the bus is left alone for a while, so a
+  // NetworkManager that hangs costs one time-out per operation, not one per call.
+  bool Usable() const { return call_ && MonotonicMs() >= stalledUntilMs_; }
+
+  template <typename Function, typename... Args>
+  int Call(Function function, Args... args) {
+    const int rc = function(call_.get(), args...);
+    if (rc == -ETIMEDOUT) stalledUntilMs_ = MonotonicMs() + kStallMs;
+    return rc;
+  }
+
   unsigned ErrorOfCall(const BusError& e, int rc) const {
     if (rc == -ETIMEDOUT || e.Is(SD_BUS_ERROR_TIMEOUT) || e.Is(SD_BUS_ERROR_NO_REPLY)) return ERROR_REQUEST_TIMEOUT;
     if (e.Is("org.freedesktop.NetworkManager.UnknownConnection")) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
@@ -495,8 +508,8 @@ class NmRas : public RasService {
   bool ListEntries(std::vector<Entry>& out, std::string* why = nullptr) {
     out.clear();
     std::lock_guard lock(callMutex_);
-    if (!call_) {
-      if (why != nullptr) *why = openError_;
+    if (!Usable()) {
+      if (why != nullptr) *why = call_ ? DialErrorText(ERROR_REQUEST_TIMEOUT) : openError_;
       return false;
     }
     std::vector<std::string> paths;
@@ -504,10 +517,10 @@ class NmRas : public RasService {
       BusError e;
       sd_bus_message* reply = nullptr;
       const int rc =
-          sd_bus_call_method(call_.get(), kNm, kSettingsPath, kSettingsIface, "ListConnections", &e.e, &reply, "");
+          Call(sd_bus_call_method, kNm, kSettingsPath, kSettingsIface, "ListConnections", &e.e, &reply, "");
       MessagePtr owned(reply);
       if (rc < 0) {
-        if (why != nullptr) *why = e.Text(rc);
+        if (why != nullptr) *why = rc == -ETIMEDOUT ? DialErrorText(ERROR_REQUEST_TIMEOUT) : e.Text(rc);
         return false;
       }
       paths = ReadPaths(reply);
@@ -516,12 +529,12 @@ class NmRas : public RasService {
       BusError e;
       sd_bus_message* reply = nullptr;
       const int rc =
-          sd_bus_call_method(call_.get(), kNm, path.c_str(), kConnectionIface, "GetSettings", &e.e, &reply, "");
+          Call(sd_bus_call_method, kNm, path.c_str(), kConnectionIface, "GetSettings", &e.e, &reply, "");
       MessagePtr owned(reply);
       if (rc < 0) {
         // One that went away meanwhile is no entry; a bus that stopped answering ends the listing.
         if (rc == -ETIMEDOUT || e.Is(SD_BUS_ERROR_NO_REPLY) || e.Is(SD_BUS_ERROR_TIMEOUT)) {
-          if (why != nullptr) *why = e.Text(rc);
+          if (why != nullptr) *why = DialErrorText(ERROR_REQUEST_TIMEOUT);
           return false;
         }
         continue;
@@ -550,7 +563,7 @@ class NmRas : public RasService {
   bool GetString(const std::string& path, const char* iface, const char* name, std::string& out) {
     BusError e;
     char* value = nullptr;
-    if (sd_bus_get_property_string(call_.get(), kNm, path.c_str(), iface, name, &e.e, &value) < 0) return false;
+    if (Call(sd_bus_get_property_string, kNm, path.c_str(), iface, name, &e.e, &value) < 0) return false;
     out = value != nullptr ? value : "";
     std::free(value);
     return true;
@@ -560,12 +573,12 @@ class NmRas : public RasService {
   bool ListActive(std::vector<Active>& out) {
     out.clear();
     std::lock_guard lock(callMutex_);
-    if (!call_) return false;
+    if (!Usable()) return false;
     std::vector<std::string> paths;
     {
       BusError e;
       sd_bus_message* reply = nullptr;
-      const int rc = sd_bus_get_property(call_.get(), kNm, kNmPath, kNm, "ActiveConnections", &e.e, &reply, "ao");
+      const int rc = Call(sd_bus_get_property, kNm, kNmPath, kNm, "ActiveConnections", &e.e, &reply, "ao");
       MessagePtr owned(reply);
       if (rc < 0) return false;
       paths = ReadPaths(reply);
@@ -577,7 +590,7 @@ class NmRas : public RasService {
       BusError e;
       if (!GetString(path, kActiveIface, "Type", type) || !IsDialUpKind(type) ||
           !GetString(path, kActiveIface, "Id", a.id) || !Fits(a.id) ||
-          sd_bus_get_property_trivial(call_.get(), kNm, path.c_str(), kActiveIface, "State", &e.e, 'u', &a.state) < 0) {
+          Call(sd_bus_get_property_trivial, kNm, path.c_str(), kActiveIface, "State", &e.e, 'u', &a.state) < 0) {
         continue;
       }
       out.push_back(std::move(a));
@@ -587,11 +600,11 @@ class NmRas : public RasService {
 
   bool StillActive(const std::string& path) {
     std::lock_guard lock(callMutex_);
-    if (!call_) return false;
+    if (!Usable()) return false;
     BusError e;
     std::uint32_t state = 0;
     const int rc =
-        sd_bus_get_property_trivial(call_.get(), kNm, path.c_str(), kActiveIface, "State", &e.e, 'u', &state);
+        Call(sd_bus_get_property_trivial, kNm, path.c_str(), kActiveIface, "State", &e.e, 'u', &state);
     if (rc < 0) return !(e.Is(SD_BUS_ERROR_UNKNOWN_OBJECT) || e.Is(SD_BUS_ERROR_UNKNOWN_METHOD) ||
                          e.Is(SD_BUS_ERROR_UNKNOWN_INTERFACE) || e.Is(SD_BUS_ERROR_UNKNOWN_PROPERTY));
     return state != kDeactivated;
@@ -765,6 +778,7 @@ class NmRas : public RasService {
   std::string openError_;
   std::mutex callMutex_;  // the call bus, one call at a time
   BusPtr call_;
+  std::int64_t stalledUntilMs_ = 0;
   BusPtr watch_;       // the watcher thread's alone
   std::string owner_;  // NetworkManager's unique name on the bus, the watcher thread's
   std::mutex mutex_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include "support/agent_home.h"
 #include "support/nm_bus.h"
 #include "support/temp_dir.h"
@@ -57,6 +62,33 @@ TEST_F(NmAgent, AFailedDialNamesTheEntryAndItsCauseAndRunsNothing) {
   EXPECT_NE(r.out.find("При установлении соединения произошла ошибка 691"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Соединение \"GSM\": неверное имя пользователя или пароль"), std::string::npos) << r.out;
   EXPECT_EQ(bus.CallCount("Enable"), 1) << "the modem was powered up through ModemManager";
+}
+
+TEST_F(NmAgent, ANetworkManagerThatAnswersNothingHoldsUpNeitherTheDialNorTheExit) {
+  ASSERT_TRUE(bus.AddDialup("GSM", "gsm", "connect 50"));
+  ASSERT_TRUE(bus.Freeze());
+  test::BackgroundProcess agent;
+  const std::string out = config / "stdout.txt";
+  ASSERT_TRUE(agent.Start({TARNVIK_BINARY, "--headless", "--home", home.path()}, out,
+                          test::AgentEnvironment(config, {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+                                                          {"TARNVIK_DIAL_SERVICE", "NetworkManager"},
+                                                          {"TARNVIK_COM1", config / "no-modem"}})));
+  const auto output = [&] { return test::Exists(out) ? test::ReadFile(out) : std::string(); };
+  const auto waitFor = [&](const std::string& text, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (output().find(text) == std::string::npos && std::chrono::steady_clock::now() < end && agent.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return output().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor("Установка соединения начата", 10000)) << output();
+  // Stopped while the dial waits on the bus: one time-out of it, not one per call, and the exit.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent.Signal(SIGTERM));
+  EXPECT_EQ(agent.WaitForExit(15000), 0) << output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << output();
+  EXPECT_NE(output().find("NetworkManager не ответил: истекло время ожидания"), std::string::npos) << output();
+  EXPECT_TRUE(test::Exists(home / "out.csv")) << "nothing ran without the link";
 }
 
 }  // namespace
