@@ -177,7 +177,54 @@ int StatusOf(std::string_view header) {
   return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
+// True when no Transfer-Encoding field names a coding: there is none, or each says
+// "identity" alone on its line. A coding this client did not ask for (every one but
+// identity: its HTTP/1.0 request asks for none) would be stored with its framing as the
+// file; a second field or one folded over lines would hide the coding from a look at the first.
+bool NoTransferCoding(std::string_view header) {
+  constexpr std::string_view kName = "Transfer-Encoding";
+  for (std::size_t line = header.find('\n'); line != std::string_view::npos;) {
+    const std::size_t begin = line + 1;
+    const std::size_t next = header.find('\n', begin);
+    const std::string_view text = header.substr(begin, next == std::string_view::npos ? header.npos : next - begin);
+    if (StartsWithNoCase(text, kName)) {
+      std::size_t i = kName.size();
+      while (i < text.size() && IsBlank(text[i])) ++i;
+      if (i < text.size() && text[i] == ':') {
+        std::string_view value = text.substr(i + 1);
+        while (!value.empty() && (IsBlank(value.front()))) value.remove_prefix(1);
+        while (!value.empty() && (IsBlank(value.back()) || value.back() == '\r')) value.remove_suffix(1);
+        const bool folded = next != std::string_view::npos && next + 1 < header.size() && IsBlank(header[next + 1]);
+        if (folded || LowerCase(value) != "identity") return false;
+      }
+    }
+    line = next;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsBadPort(long port) {
+  static constexpr long kBad[] = {
+      0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,
+      53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,
+      123,  135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,
+      532,  540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049,
+      3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  return std::find(std::begin(kBad), std::end(kBad), port) != std::end(kBad);
+}
+
+std::string RedirectRefusal(std::string_view location) {
+  HttpUrl url;
+  std::string error;
+  if (!SplitHttpUrl(location, url, error)) return {};
+  const long port = url.port.size() > 5 ? -1 : std::stol(url.port);
+  if (port < 0 || port > 65535 || IsBadPort(port)) {
+    return Format("Перенаправление на запрещённый порт %s", EscapeRequestPath(location.substr(0, 256), false).c_str());
+  }
+  return {};
+}
 
 bool IsInterimResponse(std::string_view header) {
   const int status = StatusOf(header);
@@ -214,15 +261,17 @@ HttpHead ParseResponseHead(std::string_view header) {
     if (head.declaredLength < 0) head.error = kNoLength;
     // A body in chunks (which an HTTP/1.0 request must not get) would be stored with its
     // framing as the file; without the length of the whole nothing true can be written.
-    if (ScanHeaderValue(header, "Transfer-Encoding", value) == 0 && LowerCase(value) != "identity") {
+    if (!NoTransferCoding(header)) {
       head.result = -2;
       head.declaredLength = -1;
       head.error = kNoLength;
     }
   } else if (head.status == 301 || head.status == 302) {
     if (ScanHeaderValue(header, "Location", value) == 0 && value.size() <= kMaxHttpLocationBytes) {
-      head.result = 1;
-      head.location = std::move(value);
+      // The agent's request must never reach another protocol's port.
+      head.error = RedirectRefusal(value);
+      head.result = head.error.empty() ? 1 : -4;
+      if (head.error.empty()) head.location = std::move(value);
     } else {
       head.result = -4;
       head.error = kNoLocation;

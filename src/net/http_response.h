@@ -44,10 +44,19 @@ int ScanHeaderValue(std::string_view header, std::string_view name, std::string&
 // reads past it.
 bool IsInterimResponse(std::string_view header);
 
+// The ports a browser refuses to fetch from (the Fetch standard's "bad port" list): the
+// well-known ports of other protocols, where a request line would be read as commands.
+bool IsBadPort(long port);
+
+// Empty when a redirect may be followed to location as far as its port goes; else the
+// last-error text that refuses it. A location that is no http URL is refused by the connect
+// to it (SplitHttpUrl), before anything is sent.
+std::string RedirectRefusal(std::string_view location);
+
 // What a response header says, as CHttpClient::ReceiveResponse reports it.
 struct HttpHead {
   int result = 0;               // 0: 200; 1: 301/302; -2 status line or a body in transfer coding;
-                                // -3 other status; -4 no Location
+                                // -3 other status; -4 no Location, or one not to be followed
   int status = 0;
   long long declaredLength = -1;  // Content-Length of a 200, -1 when absent or unreadable
   std::string location;         // raw bytes of the Location of a redirect

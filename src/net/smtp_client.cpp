@@ -72,6 +72,11 @@ int CSmtpClient::Expect(int expected) {
 int CSmtpClient::OpenSession(const std::string& host, const std::string& sender, const std::string& login,
                              const std::string& password, const std::string& port, const std::string& recipients) {
   Disconnect();
+  const std::string refusal = AddressRefusal(sender, recipients);
+  if (!refusal.empty()) {
+    lastError_ = refusal;
+    return kSmtpBadAddress;
+  }
   const int rc = ResolveAndConnect(host, port, connection_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
   // A failed send closes the connection; the reply that then cannot come reports it.

@@ -27,6 +27,7 @@ enum SmtpResult : int {
   kSmtpEmptyReply = -2,    // the server closed without a reply
   kSmtpNoReply = -4,       // no reply within the reply limit, or one past the reply cap
   kSmtpRefused = -5,       // the reply's code was not the expected one (in LastError)
+  kSmtpBadAddress = -6,    // OpenSession: the sender or a recipient is no mailbox; nothing sent
 };
 
 class CSmtpClient {
@@ -37,7 +38,8 @@ class CSmtpClient {
   CSmtpClient(const CSmtpClient&) = delete;
   CSmtpClient& operator=(const CSmtpClient&) = delete;
 
-  // Greeting, EHLO, AUTH LOGIN, MAIL FROM and one RCPT TO per address, each reply judged.
+  // Greeting, EHLO, AUTH LOGIN, MAIL FROM and one RCPT TO per address, each reply judged;
+  // addresses that are no mailbox (IsMailbox) are refused before the connect.
   int OpenSession(const std::string& host, const std::string& sender, const std::string& login,
                   const std::string& password, const std::string& port, const std::string& recipients);
   // DATA, then the message head up to the attachment's content. attachmentName is also the

@@ -1,6 +1,7 @@
 #include "net/smtp_message.h"
 
 #include "common/text_format.h"
+#include "platform/url.h"
 
 namespace tarnvik {
 
@@ -123,6 +124,101 @@ std::string Base64Stream::Finish() {
   pendingCount_ = 0;
   column_ = 0;
   return out;
+}
+
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAtext(char c) {
+  return IsAlpha(c) || IsDigitChar(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool IsDotString(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' ? text[i + 1] == '.' : !IsAtext(text[i])) return false;
+  }
+  return true;
+}
+
+bool IsQuotedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      const auto next = static_cast<unsigned char>(text[++i]);
+      if (i + 1 >= text.size() || next < 32 || next > 126) return false;
+    } else if (c < 32 || c > 126 || c == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsDomain(std::string_view text) {
+  if (text.empty() || text.size() > 255) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view label = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      if (!IsAlpha(c) && !IsDigitChar(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool IsIpv4Literal(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    int value = 0;
+    for (; i < text.size() && IsDigitChar(text[i]) && digits < 3; ++i, ++digits) value = value * 10 + (text[i] - '0');
+    if (digits == 0 || value > 255) return false;
+    if (++parts < 4 && (i >= text.size() || text[i++] != '.')) return false;
+  }
+  return i == text.size();
+}
+
+bool IsAddressLiteral(std::string_view text) {
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  if (inner.substr(0, 5) == "IPv6:") return IsIpv6Address(std::string(inner.substr(5)));
+  return IsIpv4Literal(inner);
+}
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 300)) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 32 || byte == 127 ? Format("\\x%02X", byte) : std::string(1, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsMailbox(std::string_view address) {
+  if (address.size() > 254) return false;
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  if (local.size() > 64 || !(IsDotString(local) || IsQuotedString(local))) return false;
+  return IsDomain(domain) || IsAddressLiteral(domain);
+}
+
+std::string AddressRefusal(std::string_view sender, std::string_view recipients) {
+  if (!IsMailbox(sender)) return Format("Неверный адрес отправителя: %s", Shown(sender).c_str());
+  for (const auto& address : RecipientAddresses(recipients)) {
+    if (!IsMailbox(address)) return Format("Неверный адрес получателя: %s", Shown(address).c_str());
+  }
+  return {};
 }
 
 std::vector<std::string> RecipientAddresses(std::string_view recipients) {

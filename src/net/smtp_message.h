@@ -38,6 +38,15 @@ class Base64Stream {
 
 // The addresses of a recipients text: blanks removed, split at ';', empty ones left out.
 std::vector<std::string> RecipientAddresses(std::string_view recipients);
+// A mailbox as RFC 5321 (4.1.2) writes it: a dot-string or quoted local part of at most 64
+// octets, "@", and a domain of letters, digits and inner hyphens or an IPv4 or "IPv6:"
+// address literal; at most 254 octets in all, US-ASCII only. Anything else (a bare CR, a '>'
+// outside quotes) would change the commands or the header it is written into.
+bool IsMailbox(std::string_view address);
+// Empty when the sender and every recipient are mailboxes; else the text that refuses the
+// first that is not (its control bytes shown as \xHH).
+std::string AddressRefusal(std::string_view sender, std::string_view recipients);
+
 // One "RCPT TO: <address>" command per address, in one text.
 std::string RecipientCommands(const std::vector<std::string>& addresses);
 

@@ -179,6 +179,12 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
       maybeSentBefore = given;
     }
   }
+  // An address that is no mailbox would change the commands or the head it is written into.
+  const std::string refusal = AddressRefusal(request.email, request.emailRcpt);
+  if (!refusal.empty()) {
+    LogError(context.window, refusal);
+    return 0;
+  }
   UploadSource source = sourceOf(local);
   if (!source.Check(context.window)) return 0;
   CSmtpClient smtp(context.limits);

@@ -130,6 +130,23 @@ TEST(HttpHeader, StatusLineDecidesTheResult) {
       {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", -2, -1, "", kNoLength},
       {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", -2, -1, "", kNoLength},
       {"HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\n", 0, 5, "", ""},
+      // A second field or a folded one must not hide a coding behind an identity.
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\ntransfer-encoding : chunked\r\nContent-Length: 5\r\n\r\n",
+       -2, -1, "", kNoLength},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\n chunked\r\nContent-Length: 5\r\n\r\n", -2, -1, "",
+       kNoLength},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding:\r\n\tchunked\r\nContent-Length: 5\r\n\r\n", -2, -1, "", kNoLength},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: identity, chunked\r\nContent-Length: 5\r\n\r\n", -2, -1, "",
+       kNoLength},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encodings: x\r\nContent-Length: 5\r\n\r\n", 0, 5, "", ""},
+      // Never to a port of another protocol (other schemes are refused by the connect).
+      {"HTTP/1.0 302 Found\r\nLocation: http://h:8080/x\r\n\r\n", 1, -1, "http://h:8080/x", ""},
+      {"HTTP/1.0 302 Found\r\nLocation: http://h:21/x\r\n\r\n", -4, -1, "",
+       "Перенаправление на запрещённый порт http://h:21/x"},
+      {"HTTP/1.0 301 Moved\r\nLocation: http://[::1]:25\r\n\r\n", -4, -1, "",
+       "Перенаправление на запрещённый порт http://[::1]:25"},
+      {"HTTP/1.0 302 Found\r\nLocation: http://h:99999/x\r\n\r\n", -4, -1, "",
+       "Перенаправление на запрещённый порт http://h:99999/x"},
   };
   const std::string longLocation = "HTTP/1.0 302 F\r\nLocation: http://h/" + std::string(kMaxHttpLocationBytes, 'a') +
                                    "\r\n\r\n";
@@ -141,6 +158,11 @@ TEST(HttpHeader, StatusLineDecidesTheResult) {
     EXPECT_EQ(head.location, c.location) << c.header;
     EXPECT_EQ(head.error, c.error) << c.header;
   }
+}
+
+TEST(HttpHeader, BadPortsAreTheFetchList) {
+  for (const long port : {0L, 1L, 21L, 22L, 25L, 110L, 143L, 587L, 6667L, 10080L}) EXPECT_TRUE(IsBadPort(port)) << port;
+  for (const long port : {80L, 443L, 8080L, 2121L, 65535L}) EXPECT_FALSE(IsBadPort(port)) << port;
 }
 
 TEST(HttpHeader, InterimAnswersAreTold) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "net/smtp_client.h"
+#include "support/bound_port.h"
 #include "support/fake_ftp_server.h"
 
 namespace tarnvik {
@@ -68,6 +69,16 @@ void Serve(FakeSession& s, const std::function<std::string(const std::string&)>&
     s.Send(reply);
     if (line == closeAfter) return s.Close();
     if (line == "DATA" && reply.rfind("354", 0) == 0) inData = true;
+  }
+}
+
+TEST(SmtpDialogue, AnAddressThatIsNoMailboxIsRefusedBeforeTheConnect) {
+  // Nothing listens on the port: a client that tried to connect would fail with -1 instead.
+  const test::BoundPort nobody;
+  for (const auto& [sender, recipients] : {std::pair{"a\r\nRSET@x.test", "b@y.test"}, {"a@x.test", "b@y.test> NOTIFY"}}) {
+    CSmtpClient smtp(kLimits);
+    EXPECT_EQ(smtp.OpenSession("127.0.0.1", sender, "user", "pass", nobody.port(), recipients), -6) << recipients;
+    EXPECT_EQ(smtp.LastError().rfind("Неверный адрес ", 0), 0u) << smtp.LastError();
   }
 }
 

@@ -65,6 +65,57 @@ TEST(Base64Stream, StaysContinuousAcrossBlocksAndBreaksLinesAt76) {
   EXPECT_EQ(exact.Add(std::string(57, 'a')) + exact.Finish(), Base64(std::string(57, 'a'))) << "76 characters, no break";
 }
 
+TEST(SmtpMessage, OnlyMailboxesAreAddresses) {
+  const struct {
+    std::string address;
+    bool mailbox;
+  } cases[] = {
+      {"agent@tarnvik.test", true},
+      {"first.last+tag@sub-domain.example.com", true},
+      {"!#$%&'*/=?^_`{|}~-@x", true},
+      {"\"with blank > and @\"@x.test", true},  // a quoted local part may hold them
+      {"\"a\\\"b\"@x", true},
+      {"a@[10.0.0.1]", true},
+      {"a@[IPv6:::1]", true},
+      {std::string(64, 'a') + "@x", true},
+      {"a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+           std::string(60, 'e'),
+       true},  // 254 octets
+      {"a\rBcc: evil@x", false},
+      {"a@x\r\nRCPT TO:<evil@y>", false},
+      {"a@x> SIZE=1", false},
+      {"a>@x", false},
+      {"<a@x>", false},
+      {"a@x\n", false},
+      {"\"a\rb\"@x", false},
+      {"a@x>\"", false},
+      {std::string(65, 'a') + "@x", false},
+      {"a@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+           std::string(61, 'e'),
+       false},  // 255 octets
+      {"", false},
+      {"a", false},
+      {"@x", false},
+      {"a@", false},
+      {".a@x", false},
+      {"a..b@x", false},
+      {"a.@x", false},
+      {"a@-x", false},
+      {"a@x-", false},
+      {"a@x..y", false},
+      {"a@x_y", false},
+      {"a b@x", false},
+      {"\xd0\xb0@x", false},  // no SMTPUTF8 here
+      {"a@[300.0.0.1]", false},
+      {"a@[IPv6:evil]", false},
+      {"a@[1.2.3]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsMailbox(c.address), c.mailbox) << c.address;
+  EXPECT_EQ(AddressRefusal("agent@x", "a@y; b@z"), "");
+  EXPECT_EQ(AddressRefusal("a\rBcc: evil@x", "a@y"), "Неверный адрес отправителя: a\\x0DBcc: evil@x");
+  EXPECT_EQ(AddressRefusal("agent@x", "a@y;b@z> NOTIFY=NEVER"), "Неверный адрес получателя: b@z>NOTIFY=NEVER");
+}
+
 TEST(SmtpMessage, RecipientsDateAndHeaderTexts) {
   EXPECT_EQ(RecipientAddresses(" a@x ;\tb@y;;c@z; "), (std::vector<std::string>{"a@x", "b@y", "c@z"}));
   EXPECT_EQ(RecipientCommands({"a@x", "b@y"}), "RCPT TO: <a@x>\r\nRCPT TO: <b@y>\r\n");

@@ -195,6 +195,22 @@ TEST_F(SendEmailTest, SessionFailuresNameTheServerAndTheCode) {
   }
 }
 
+// A bare CR would add header lines, a '>' ESMTP parameters: the task fails before it connects.
+TEST_F(SendEmailTest, ARecipientThatIsNoMailboxFailsTheTaskBeforeAnythingIsSent) {
+  SmtpServer server;
+  ASSERT_TRUE(server.ok());
+  for (const char* recipients : {"a@x.test; b@y.test\rBcc: evil@z.test", "a@x.test> NOTIFY=NEVER"}) {
+    target.clear();
+    WriteFile(dir / "f.txt", "data");
+    EXPECT_EQ(Mail(server, "f.txt", {}, "tester", recipients), 0) << recipients;
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << recipients;
+    EXPECT_EQ(errors[0].rfind("Неверный адрес получателя: ", 0), 0u) << errors[0];
+    EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"}) << "the file is not touched";
+  }
+  EXPECT_EQ(server.Count(), 0);
+}
+
 // The server may have taken a message whose end it never answered: the next run sends it as
 // the same message (one Message-ID), so a receiver can tell; a later send is a new message.
 TEST_F(SendEmailTest, SilenceAfterTheMessageGivesTheFileBackAndItGoesAgainAsTheSameMessage) {
