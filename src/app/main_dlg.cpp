@@ -28,6 +28,18 @@ const char* const kDialFailed = "Установка соединения зав�
 const char* const kDialError = "При установлении соединения произошла ошибка %d";
 const char* const kHiveDamaged = "Файл реестра %s повреждён (строка %d) и сохранён как %s";
 const char* const kHiveDamagedNotMoved = "Файл реестра %s повреждён (строка %d)";
+const char* const kHiveRepaired = "; повреждённые строки удалены, остальные значения сохранены";
+const char* const kHiveRefused = "Файл реестра %s не прочитан (%s) и сохранён как %s";
+const char* const kHiveRefusedNotMoved = "Файл реестра %s не прочитан (%s)";
+
+std::string HiveProblemText(const RegistryProblem& p) {
+  if (!p.reason.empty()) {
+    return p.keptAs.empty() ? Format(kHiveRefusedNotMoved, p.path.c_str(), p.reason.c_str())
+                            : Format(kHiveRefused, p.path.c_str(), p.reason.c_str(), p.keptAs.c_str());
+  }
+  if (p.keptAs.empty()) return Format(kHiveDamagedNotMoved, p.path.c_str(), p.line);
+  return Format(kHiveDamaged, p.path.c_str(), p.line, p.keptAs.c_str()) + (p.repaired ? kHiveRepaired : "");
+}
 
 bool UsesTimetable(int syncType) { return syncType == SYNC_TIMETABLE || syncType == SYNC_BOTH; }
 bool UsesPeriod(int syncType) { return syncType == SYNC_PERIODIC || syncType == SYNC_BOTH; }
@@ -89,12 +101,8 @@ bool CMainDlg::LoadConfiguration() {
   // load found (held by the registry until a handler takes them), then the report.
   loop_.Post(id_, {WM_LOG_SWITCH, config_.settings.LogFile ? 1u : 0u, 0, {}, {}});
   const WindowHandle self = Window();
-  registry_.SetProblemHandler([self](const RegistryProblem& p) {
-    PostTo(self, {WM_LOG_TEXT, 0, 0,
-                  p.keptAs.empty() ? Format(kHiveDamagedNotMoved, p.path.c_str(), p.line)
-                                   : Format(kHiveDamaged, p.path.c_str(), p.line, p.keptAs.c_str()),
-                  {}});
-  });
+  registry_.SetProblemHandler(
+      [self](const RegistryProblem& p) { PostTo(self, {WM_LOG_TEXT, 0, 0, HiveProblemText(p), {}}); });
   for (const auto& text : ReportLogLines(config_.initFile)) loop_.Post(id_, {WM_LOG_TEXT, 0, 0, text, {}});
   if (UsesDialService(config_.settings)) loop_.Post(id_, {WM_LOG_TEXT, 0, LOG_INFORMATION, ras_->Description(), {}});
   return PrepareUpdates();

@@ -159,19 +159,32 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
 
 
 Version HighestInstalledVersion(Registry& registry) {
-  RegValue value;
-  Version v{};
-  if (!registry.GetValue(HiveId::LocalMachine, kProfileKey, kInstalledValue, value) ||
-      value.type != RegType::String) {
-    return v;
+  // Kept in both hives: damage to one (a lost line, a file moved aside) cannot lower it.
+  Version highest{};
+  for (const HiveId hive : {HiveId::LocalMachine, HiveId::CurrentUser}) {
+    RegValue value;
+    Version v{};
+    if (registry.GetValue(hive, kProfileKey, kInstalledValue, value) && value.type == RegType::String &&
+        ParseVersion(value.text, v) && CompareVersions(v, highest) > 0) {
+      highest = v;
+    }
   }
-  ParseVersion(value.text, v);
-  return v;
+  return highest;
 }
 
 void RecordInstalledVersion(const Version& version, Registry& registry) {
-  if (CompareVersions(HighestInstalledVersion(registry), version) >= 0) return;
-  registry.SetValue(HiveId::LocalMachine, kProfileKey, kInstalledValue, RegValue::String(VersionText(version)));
+  const Version highest = std::max(HighestInstalledVersion(registry), version,
+                                   [](const Version& a, const Version& b) { return CompareVersions(a, b) < 0; });
+  // Each hive is brought up to the highest, also one that lost its copy.
+  for (const HiveId hive : {HiveId::LocalMachine, HiveId::CurrentUser}) {
+    RegValue value;
+    Version v{};
+    if (registry.GetValue(hive, kProfileKey, kInstalledValue, value) && value.type == RegType::String &&
+        ParseVersion(value.text, v) && CompareVersions(v, highest) >= 0) {
+      continue;
+    }
+    registry.SetValue(hive, kProfileKey, kInstalledValue, RegValue::String(VersionText(highest)));
+  }
 }
 
 bool WaitForHandOver() {

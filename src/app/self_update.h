@@ -62,8 +62,9 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
 bool InstallFromPackage(const std::string& packageFolder, const std::string& program, std::string& why);
 
 // The highest version ever installed on this device, kept in the registry outside any
-// package (HKLM Software\Ostrelle\Tarnvik, "InstalledVersion"), so a package can never take
-// the device back to an older program.
+// package (Software\Ostrelle\Tarnvik, "InstalledVersion", in HKLM and again in HKCU; the
+// higher of the two counts), so a package can never take the device back to an older
+// program, even after one hive lost its copy. Recording never lowers either.
 Version HighestInstalledVersion(Registry& registry = ProcessRegistry());
 void RecordInstalledVersion(const Version& version, Registry& registry = ProcessRegistry());
 

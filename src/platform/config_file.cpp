@@ -13,7 +13,7 @@
 
 namespace tarnvik {
 
-ConfigFileRead ReadConfigFile(const std::string& path, std::size_t maxBytes, bool ownerOnly) {
+ConfigFileRead ReadConfigFile(const std::string& path, std::size_t maxBytes, bool ownerOnly, bool cutAtMax) {
   ConfigFileRead out;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
   const int fd = ::open(OsPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -33,7 +33,7 @@ ConfigFileRead ReadConfigFile(const std::string& path, std::size_t maxBytes, boo
     out.size = st.st_size;
     out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.status = ConfigFileRead::Status::Read;
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) out.status = ConfigFileRead::Status::TooLarge;
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes && !cutAtMax) out.status = ConfigFileRead::Status::TooLarge;
   }
   if (out.status == ConfigFileRead::Status::Read) {
     // The cap holds also for a file that grows while it is read.
@@ -48,7 +48,11 @@ ConfigFileRead ReadConfigFile(const std::string& path, std::size_t maxBytes, boo
       }
       if (n == 0) break;
       if (out.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-        out.status = ConfigFileRead::Status::TooLarge;
+        if (cutAtMax) {
+          out.bytes.append(block, maxBytes - out.bytes.size());
+        } else {
+          out.status = ConfigFileRead::Status::TooLarge;
+        }
         break;
       }
       out.bytes.append(block, static_cast<std::size_t>(n));

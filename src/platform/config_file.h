@@ -17,9 +17,11 @@ struct ConfigFileRead {
   int error = 0;               // the errno of a failure
 };
 
-// The whole file when it is a regular file of at most maxBytes bytes. ownerOnly takes every
-// right of group and others away from a regular file found there (it holds passwords).
-ConfigFileRead ReadConfigFile(const std::string& path, std::size_t maxBytes, bool ownerOnly = false);
+// The whole file when it is a regular file of at most maxBytes bytes (with cutAtMax, a longer
+// one gives its first maxBytes bytes instead of TooLarge). ownerOnly takes every right of
+// group and others away from a regular file found there (it holds passwords).
+ConfigFileRead ReadConfigFile(const std::string& path, std::size_t maxBytes, bool ownerOnly = false,
+                              bool cutAtMax = false);
 
 // A text for the log on why a read did not give the file (empty for Read and Absent).
 std::string ConfigFileProblem(const ConfigFileRead& read, std::size_t maxBytes);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/config_file.h"
 #include "platform/nm_ras.h"
 #include "platform/utf8.h"
 #include "platform/registry.h"
@@ -187,11 +188,10 @@ class SimulatedRas : public RasService {
   }
 
   std::string WhyNoEntries() override {
-    if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
-      std::fclose(f);
-      return {};
-    }
-    return "Нет файла телефонной книги " + path_;
+    const ConfigFileRead file = ReadConfigFile(path_, 0, false, true);
+    if (file.status == ConfigFileRead::Status::Read) return {};
+    if (file.status == ConfigFileRead::Status::Absent) return "Нет файла телефонной книги " + path_;
+    return "Файл телефонной книги " + path_ + " не прочитан: " + ConfigFileProblem(file, kMaxPhonebookBytes);
   }
 
  private:
@@ -209,13 +209,11 @@ class SimulatedRas : public RasService {
   };
 
   std::vector<PhonebookEntry> Load() const {
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
-    if (f == nullptr) return {};
-    // One byte past the bound tells the parser the file goes on.
-    std::string text(kMaxPhonebookBytes + 1, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return ParsePhonebook(text);
+    // One byte past the bound tells the parser the file goes on. What is not a regular file
+    // (a FIFO would hold the open for ever) has no entries.
+    const ConfigFileRead file = ReadConfigFile(path_, kMaxPhonebookBytes + 1, false, true);
+    if (file.status != ConfigFileRead::Status::Read) return {};
+    return ParsePhonebook(file.bytes);
   }
 
   bool Find(const std::string& name, PhonebookEntry* out = nullptr) const {
@@ -394,8 +392,9 @@ std::shared_ptr<RasService> MakeDialService(Registry& registry) {
   if (forced == "Phonebook") return MakeSimulatedRas(phonebook);
   if (!forced.empty()) return std::make_shared<NoService>("неизвестная служба соединений \"" + forced + "\"");
   if (NetworkManagerAnswers()) return MakeNetworkManagerRas();
-  if (std::FILE* f = std::fopen(phonebook.c_str(), "rb")) {
-    std::fclose(f);
+  // Whatever stands at the path (also what cannot be read) makes it the service, which then
+  // says why it has no entries; it is never opened for a blocking read.
+  if (ReadConfigFile(phonebook, 0, false, true).status != ConfigFileRead::Status::Absent) {
     return MakeSimulatedRas(phonebook);
   }
   return std::make_shared<NoService>("NetworkManager не отвечает на системной шине, а файла телефонной книги " +

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/config_file.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 
@@ -233,11 +234,23 @@ bool RegHive::HasKey(std::string_view key) const {
          (it->first.size() == folded.size() || it->first[folded.size()] == '\\');
 }
 
-std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view rootName, RegParseError& error) {
+namespace {
+
+// damaged: null for the strict parse (the first damaged line fails the whole text); else
+// each damaged logical line is listed there and left out.
+std::optional<RegHive> Parse(std::string_view text, std::string_view rootName, RegParseError& error,
+                             std::vector<RegParseError>* damaged) {
   error = {};
   auto fail = [&](int line, std::string reason) {
     error = {line, std::move(reason)};
     return std::nullopt;
+  };
+  // True when the whole text fails with this line.
+  auto damage = [&](int line, std::string reason) {
+    if (error.line == 0) error = {line, reason};
+    if (damaged == nullptr) return true;
+    damaged->push_back({line, std::move(reason)});
+    return false;
   };
   if (text.size() > kMaxHiveFileBytes) return fail(0, "file too large");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -275,41 +288,71 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
       continue;
     }
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 2) return fail(firstLine, "bad key line");
+      if (line.back() != ']' || line.size() < 2) {
+        if (damage(firstLine, "bad key line")) return std::nullopt;
+        current = nullptr;  // its values have no key to go to
+        continue;
+      }
       std::string_view path = line.substr(1, line.size() - 2);
-      if (!path.empty() && path.front() == '-') return fail(firstLine, "key deletion not supported");
+      if (!path.empty() && path.front() == '-') {
+        if (damage(firstLine, "key deletion not supported")) return std::nullopt;
+        current = nullptr;  // its values have no key to go to
+        continue;
+      }
       const std::string folded = Fold(path);
       if (folded.compare(0, root.size(), root) != 0 ||
           (folded.size() > root.size() && folded[root.size()] != '\\')) {
-        return fail(firstLine, "key outside the hive");
+        if (damage(firstLine, "key outside the hive")) return std::nullopt;
+        current = nullptr;  // its values have no key to go to
+        continue;
       }
       path = path.substr(std::min(path.size(), root.size() + 1));
-      if (!ValidKeyPath(path)) return fail(firstLine, "bad key name");
+      if (!ValidKeyPath(path)) {
+        if (damage(firstLine, "bad key name")) return std::nullopt;
+        current = nullptr;  // its values have no key to go to
+        continue;
+      }
       RegKey& key = hive.keys[Fold(path)];
       if (key.path.empty()) key.path = std::string(path);
       current = &key;
       continue;
     }
-    if (current == nullptr) return fail(firstLine, "value outside a key");
+    if (current == nullptr) {
+      if (damage(firstLine, "value outside a key")) return std::nullopt;
+      continue;
+    }
     std::string name;
     std::size_t at = 0;
     if (line.front() == '@') {
       at = 1;
     } else if (!ParseQuoted(line, at, name)) {
-      return fail(firstLine, "bad value name");
+      if (damage(firstLine, "bad value name")) return std::nullopt;
+      continue;
     }
-    if (name.size() > kMaxRegValueName) return fail(firstLine, "value name too long");
+    if (name.size() > kMaxRegValueName) {
+      if (damage(firstLine, "value name too long")) return std::nullopt;
+      continue;
+    }
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    if (at >= line.size() || line[at] != '=') return fail(firstLine, "no '=' after the value name");
+    if (at >= line.size() || line[at] != '=') {
+      if (damage(firstLine, "no '=' after the value name")) return std::nullopt;
+      continue;
+    }
     RegValue value;
     std::string reason;
-    if (!ParseValue(line.substr(at + 1), value, reason)) return fail(firstLine, reason);
+    if (!ParseValue(line.substr(at + 1), value, reason)) {
+      if (damage(firstLine, reason)) return std::nullopt;
+      continue;
+    }
     // Every writer ends its lines; a number short of its eight digits or a byte list at an
     // end of file without one is what a cut leaves, not what was written.
     const bool shortNumber =
         value.type == RegType::Dword && Trim(line.substr(at + 1)).size() < kDwordPrefix.size() + 8;
     if (unterminated && (value.type == RegType::Binary || shortNumber)) {
-      return fail(firstLine, "value cut short at the end of the file");
+      {
+      if (damage(firstLine, "value cut short at the end of the file")) return std::nullopt;
+      continue;
+    }
     }
     auto& slot = current->values[Fold(name)];
     if (slot.first.empty()) slot.first = name;
@@ -317,6 +360,19 @@ std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view roo
   }
   if (!headerSeen && !text.empty()) return fail(1, "no REGEDIT4 header");
   return hive;
+}
+
+}  // namespace
+
+std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view rootName, RegParseError& error) {
+  return Parse(text, rootName, error, nullptr);
+}
+
+std::optional<RegHive> ParseRegedit4Leniently(std::string_view text, std::string_view rootName,
+                                              std::vector<RegParseError>& damaged) {
+  damaged.clear();
+  RegParseError error;
+  return Parse(text, rootName, error, &damaged);
 }
 
 std::string FormatRegedit4(const RegHive& hive, std::string_view rootName) {
@@ -368,31 +424,58 @@ RegHive Registry::Load(HiveId hive) {
   return LoadLocked(hive);
 }
 
+namespace {
+
+// Names a damaged file may be kept under, in order; a name already taken is never reused.
+constexpr int kMaxKeptCopies = 100;
+std::string KeptName(const std::string& path, int n) {
+  return path + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
+}
+
+std::string MoveAside(const std::string& path) {
+  for (int n = 1; n <= kMaxKeptCopies; ++n) {
+    if (MoveFileTo(path, KeptName(path, n))) return KeptName(path, n);
+    if (GetLastError() != EEXIST) return {};
+  }
+  return {};
+}
+
+// Under the folder lock, so no other agent takes the same name meanwhile.
+std::string KeepCopy(const std::string& path, const std::string& bytes) {
+  for (int n = 1; n <= kMaxKeptCopies; ++n) {
+    if (PathExists(KeptName(path, n))) continue;
+    return WriteFileAtomically(KeptName(path, n), bytes, 0600) ? KeptName(path, n) : std::string();
+  }
+  return {};
+}
+
+}  // namespace
+
 RegHive Registry::LoadLocked(HiveId hive) {
   const std::string path = folder_ + HiveFileName(hive);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    if (errno == ENOENT) return {};
-  }
-  std::string text;
-  bool readable = f != nullptr;
-  if (f != nullptr) {
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-      text.append(buffer, n);
-      if (text.size() > kMaxHiveFileBytes) break;
+  // Never a blocking open: a FIFO put where the hive belongs would hang every read.
+  const ConfigFileRead file = ReadConfigFile(path, kMaxHiveFileBytes);
+  if (file.status == ConfigFileRead::Status::Absent) return {};
+  RegistryProblem problem{path, {}, 0, ConfigFileProblem(file, kMaxHiveFileBytes), false};
+  if (file.status == ConfigFileRead::Status::Read) {
+    std::vector<RegParseError> damaged;
+    std::optional<RegHive> parsed = ParseRegedit4Leniently(file.bytes, HiveRootName(hive), damaged);
+    if (parsed && damaged.empty()) return std::move(*parsed);
+    if (parsed) {
+      // The administrator's text is kept before the rewrite drops the damaged lines; without
+      // a copy the file stays as it is (and is reported again at the next read).
+      problem.line = damaged.front().line;
+      problem.keptAs = KeepCopy(path, file.bytes);
+      problem.repaired = !problem.keptAs.empty() && SaveLocked(hive, *parsed);
+      Report(problem);
+      return std::move(*parsed);
     }
-    readable = !std::ferror(f);
-    std::fclose(f);
-  }
-  RegParseError error;
-  if (readable) {
-    if (auto parsed = ParseRegedit4(text, HiveRootName(hive), error)) return std::move(*parsed);
+    RegParseError error;
+    ParseRegedit4(file.bytes, HiveRootName(hive), error);
+    problem.line = error.line;
   }
   // Kept aside, so the next save cannot overwrite what an administrator may still repair.
-  RegistryProblem problem{path, path + ".bad", error.line};
-  if (std::rename(path.c_str(), problem.keptAs.c_str()) != 0) problem.keptAs.clear();
+  problem.keptAs = MoveAside(path);
   Report(problem);
   return {};
 }

@@ -2,9 +2,11 @@
 // The emulated registry: two hives (the machine's and the current user's), each a tree of
 // keys holding DWORD, string and binary values, each kept as one REGEDIT4 text file that an
 // administrator can read and edit. Every operation reads the hive's file afresh and every
-// change rewrites it atomically, so the file is always the truth. A file that does not parse
-// is moved aside as "<file>.bad" and reported; the hive then counts as empty until the next
-// save, so a damaged file is never silently overwritten.
+// change rewrites it atomically, so the file is always the truth. A damaged file is kept
+// aside under a name of its own ("<file>.bad", then "<file>.bad.2", ...) and reported: when
+// only some lines are damaged, a copy is kept and the file is rewritten without them (one
+// damaged line loses that line only); when the whole file is unusable (no header, too large,
+// not a regular file, unreadable) it is moved aside and the hive counts as empty.
 // Writers (and the move of a damaged file) hold an flock on "registry.lock" in the folder, so
 // two agents sharing the folder do not lose each other's changes; a killed holder's lock
 // goes with its process.
@@ -61,8 +63,14 @@ struct RegParseError {
   std::string reason;
 };
 
-// Pure: the REGEDIT4 text of a hive whose root is rootName ("HKEY_LOCAL_MACHINE").
+// Pure: the REGEDIT4 text of a hive whose root is rootName ("HKEY_LOCAL_MACHINE"); the first
+// damaged line fails it whole.
 std::optional<RegHive> ParseRegedit4(std::string_view text, std::string_view rootName, RegParseError& error);
+// Pure: the same, but a damaged line is left out and listed in damaged (a damaged key line
+// leaves out the values under it, which have no key to go to). Fails whole only for a text
+// past the cap or without the header.
+std::optional<RegHive> ParseRegedit4Leniently(std::string_view text, std::string_view rootName,
+                                              std::vector<RegParseError>& damaged);
 std::string FormatRegedit4(const RegHive& hive, std::string_view rootName);
 
 enum class HiveId { LocalMachine, CurrentUser };
@@ -75,8 +83,10 @@ constexpr int kRegistryLockWaitMs = 5000;
 
 struct RegistryProblem {
   std::string path;     // the damaged file
-  std::string keptAs;   // where it was moved (empty: it could not be moved)
-  int line = 0;
+  std::string keptAs;   // where it (or its copy) was kept (empty: it could not be kept)
+  int line = 0;         // the first damaged line; 0 when the file is unusable as a whole
+  std::string reason;   // why a file was not read at all (empty: lines did not parse)
+  bool repaired = false;  // the file was rewritten without its damaged lines
 };
 
 class Registry {

@@ -277,5 +277,23 @@ TEST(SelfUpdate, AStageSomeoneElseCanReachIsRefused) {
   EXPECT_FALSE(StageUpdatePackage(from, dir / "linked", TestPublicKey(), running, running).ok);
 }
 
+// The rollback floor survives a hive that lost it, and recording never lowers it.
+TEST(InstalledVersion, TheFloorNeverGoesDown) {
+  for (const char* damage : {"not a hive\n", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Ostrelle\\Tarnvik]\n"
+                                             "\"InstalledVersion\"=\"5.0.0.0\n"}) {
+    test::TempDir dir;
+    Registry registry(dir.path());
+    RecordInstalledVersion({5, 0, 0, 0}, registry);
+    RecordInstalledVersion({3, 0, 0, 0}, registry);
+    EXPECT_EQ(HighestInstalledVersion(registry), (Version{5, 0, 0, 0}));
+    test::WriteFile(dir / "HKLM.reg", damage);
+    EXPECT_EQ(HighestInstalledVersion(registry), (Version{5, 0, 0, 0})) << damage;
+    RecordInstalledVersion({4, 0, 0, 0}, registry);
+    EXPECT_EQ(HighestInstalledVersion(registry), (Version{5, 0, 0, 0})) << damage;
+    EXPECT_NE(test::ReadFile(dir / "HKLM.reg").find("\"InstalledVersion\"=\"5.0.0.0\""), std::string::npos)
+        << "the damaged hive gets the floor back";
+  }
+}
+
 }  // namespace
 }  // namespace tarnvik

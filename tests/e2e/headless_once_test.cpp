@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -60,6 +61,21 @@ TEST(HeadlessOnce, ACleanInitTxtIsSavedAsTheProgramWritesIt) {
   const auto r = test::RunAgent(home, config);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(test::ReadFile(home / "Init.txt").find("From = \"file:keep.txt\""), std::string::npos);
+}
+
+// A damaged hive found at the start is said in the log file too, also in the one-shot mode.
+TEST(HeadlessOnce, ADamagedHiveReachesTheLogFile) {
+  test::TempDir home, config;
+  std::filesystem::create_directories(config / "tarnvik/registry");
+  test::WriteFile(config / "tarnvik/registry/HKCU.reg", "not a hive\n");
+  test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n");
+  const auto r = test::RunAgent(home, config);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string journal = test::ReadFile(home / "journal.txt");
+  EXPECT_NE(journal.find("Файл реестра " + config.path() + "tarnvik/registry/HKCU.reg повреждён (строка 1) и сохранён как"),
+            std::string::npos)
+      << journal;
+  EXPECT_EQ(test::ReadFile(config / "tarnvik/registry/HKCU.reg.bad"), "not a hive\n");
 }
 
 TEST(HeadlessOnce, AFailedTaskGivesExitStatusOneAndItsReason) {

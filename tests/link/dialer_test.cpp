@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <atomic>
 #include <mutex>
@@ -309,6 +314,27 @@ TEST(Phonebook, AFileTooLargeIsReadToItsLastWholeLine) {
   ASSERT_EQ(ras->EnumEntries(names, bytes, count), RAS_OK);
   ASSERT_EQ(count, 1u);
   EXPECT_STREQ(names[0].name, "Early");
+}
+
+// A FIFO as the phonebook would hold every dial in its open: it is no phonebook at all.
+TEST(Phonebook, AFifoIsNotOpenedAndHasNoEntries) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "phonebook.txt").c_str(), 0600), 0);
+  const auto ras = MakeSimulatedRas(dir / "phonebook.txt");
+  auto entries = std::async(std::launch::async, [&] {
+    RasEntryName names[4];
+    std::size_t bytes = sizeof names, count = 0;
+    ras->EnumEntries(names, bytes, count);
+    return count;
+  });
+  const bool returned = entries.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) {
+    const int fd = ::open((dir / "phonebook.txt").c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(returned) << "the read waited on the FIFO";
+  EXPECT_EQ(entries.get(), 0u);
+  EXPECT_NE(ras->WhyNoEntries().find("не прочитан: не обычный файл"), std::string::npos) << ras->WhyNoEntries();
 }
 
 TEST(MinutesToInterval, IsWidenedAndBounded) {

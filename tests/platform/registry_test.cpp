@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,96 @@ TEST(Registry, ASaveKilledMidwayLeavesAWholeHive) {
     RegParseError error;
     EXPECT_TRUE(ParseRegedit4(test::ReadFile(dir / "HKCU.reg"), "HKEY_CURRENT_USER", error))
         << "round " << round << ": line " << error.line << " " << error.reason;
+  }
+}
+
+// A damaged line costs that line, never the values around it: they stay readable, the
+// administrator's text is kept aside, and the file is rewritten so the next read is clean.
+TEST(Registry, OneDamagedLineLosesThatLineOnly) {
+  const struct {
+    const char* what;
+    const char* damagedLine;
+    int line;
+    bool loses;  // the line after it goes too (it has no key to go to)
+  } cases[] = {
+      {"an open quote", "\"Bad\"=\"open", 4, false},
+      {"a dword too long", "\"Bad\"=dword:123456789", 4, false},
+      {"an unknown type", "\"Bad\"=hex(2):41,00", 4, false},
+      {"a key line without its bracket", "[HKEY_LOCAL_MACHINE\\Other", 4, true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string text = std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Ostrelle\\Tarnvik]\n") +
+                             "\"Before\"=dword:00000001\n" + c.damagedLine + "\n\"InstalledVersion\"=\"2.0.0.0\"\n";
+    test::WriteFile(dir / "HKLM.reg", text);
+    Registry reg(dir.path());
+    std::vector<RegistryProblem> problems;
+    reg.SetProblemHandler([&](const RegistryProblem& p) { problems.push_back(p); });
+    const RegHive hive = reg.Load(HiveId::LocalMachine);
+    EXPECT_NE(hive.Find("Software\\Ostrelle\\Tarnvik", "Before"), nullptr) << c.what;
+    EXPECT_EQ(hive.Find("Software\\Ostrelle\\Tarnvik", "Bad"), nullptr) << c.what;
+    EXPECT_EQ(hive.Find("Software\\Ostrelle\\Tarnvik", "InstalledVersion") == nullptr, c.loses) << c.what;
+    ASSERT_EQ(problems.size(), 1u) << c.what;
+    EXPECT_EQ(problems[0].line, c.line) << c.what;
+    EXPECT_TRUE(problems[0].repaired) << c.what;
+    EXPECT_EQ(test::ReadFile(dir / "HKLM.reg.bad"), text) << c.what;
+    RegParseError error;
+    EXPECT_TRUE(ParseRegedit4(test::ReadFile(dir / "HKLM.reg"), "HKEY_LOCAL_MACHINE", error)) << c.what;
+    reg.Load(HiveId::LocalMachine);
+    EXPECT_EQ(problems.size(), 1u) << c.what << ": the rewritten file reads clean";
+  }
+}
+
+// Every damage keeps its own copy: a second one never overwrites what the first kept.
+TEST(Registry, EachDamageIsKeptUnderANameOfItsOwn) {
+  test::TempDir dir;
+  Registry reg(dir.path());
+  const std::string first = "not a hive\n", second = "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"open\n";
+  std::vector<RegistryProblem> problems;
+  reg.SetProblemHandler([&](const RegistryProblem& p) { problems.push_back(p); });
+  test::WriteFile(dir / "HKCU.reg", first);
+  reg.Load(HiveId::CurrentUser);
+  test::WriteFile(dir / "HKCU.reg", second);
+  reg.Load(HiveId::CurrentUser);
+  test::WriteFile(dir / "HKCU.reg", first);
+  reg.Load(HiveId::CurrentUser);
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0].keptAs, dir / "HKCU.reg.bad");
+  EXPECT_EQ(problems[1].keptAs, dir / "HKCU.reg.bad.2");
+  EXPECT_EQ(problems[2].keptAs, dir / "HKCU.reg.bad.3");
+  EXPECT_EQ(test::ReadFile(dir / "HKCU.reg.bad"), first);
+  EXPECT_EQ(test::ReadFile(dir / "HKCU.reg.bad.2"), second);
+  EXPECT_EQ(test::ReadFile(dir / "HKCU.reg.bad.3"), first);
+}
+
+// A FIFO (or a folder) where a hive belongs is not opened for a blocking read: it is moved
+// aside with the reason, and the hive starts empty.
+TEST(Registry, AHiveThatIsNoRegularFileIsMovedAsideWithoutWaiting) {
+  for (const bool fifo : {true, false}) {
+    test::TempDir dir;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((dir / "HKCU.reg").c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::mkdir((dir / "HKCU.reg").c_str(), 0700), 0);
+    }
+    Registry reg(dir.path());
+    std::vector<RegistryProblem> problems;
+    reg.SetProblemHandler([&](const RegistryProblem& p) { problems.push_back(p); });
+    auto load = std::async(std::launch::async, [&] { return reg.Load(HiveId::CurrentUser).keys.size(); });
+    const bool returned = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+      // Lets a blocked open go, so the test ends either way.
+      const int fd = ::open((dir / "HKCU.reg").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(returned) << "the read waited on the FIFO";
+    EXPECT_EQ(load.get(), 0u);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].reason, "не обычный файл");
+    EXPECT_EQ(problems[0].keptAs, dir / "HKCU.reg.bad");
+    ASSERT_TRUE(reg.SetValue(HiveId::CurrentUser, "K", "v", RegValue::Dword(1)));
+    RegValue v;
+    EXPECT_TRUE(reg.GetValue(HiveId::CurrentUser, "K", "v", v));
   }
 }
 
