@@ -1,6 +1,8 @@
 #include "app/event_log.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "common/text_format.h"
 #include "platform/codepage.h"
@@ -16,7 +18,22 @@ std::string LogText(std::string_view text) {
   return std::string(Utf8CutBytes(escaped, kMaxLogTextBytes - kLogCutMark.size())) + std::string(kLogCutMark);
 }
 
+// Seconds on a count that only has to order moments and measure short gaps between them.
+std::int64_t SecondsOf(const LocalTime& t) {
+  // Days from the civil date (proleptic Gregorian), then the time of day.
+  const int y = t.month <= 2 ? t.year - 1 : t.year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = (t.month + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + t.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 }  // namespace
+
+const char* const kRepeatsText = "Повторов предыдущего сообщения: %d";
 
 std::string FormatLogStamp(const LocalTime& t) {
   char buffer[64];
@@ -29,7 +46,24 @@ CEventLog::CEventLog(const CSettings& settings, IMainView& view, std::function<L
     : settings_(settings), view_(view), clock_(std::move(clock)) {}
 
 void CEventLog::AddLogLine(const std::string& text, bool error, const std::string& detail) {
-  LogRow row{FormatLogStamp(clock_()), LogText(text), LogText(detail), error};
+  const LocalTime now = clock_();
+  if (burst_.active && burst_.error == error && burst_.text == text && burst_.detail == detail &&
+      SecondsOf(now) - SecondsOf(burst_.last) <= kBurstGapSeconds) {
+    ++burst_.repeats;
+    burst_.last = now;
+    return;
+  }
+  EndBurst();
+  Write({FormatLogStamp(now), LogText(text), LogText(detail), error});
+  burst_ = {text, detail, error, now, 0, true};
+}
+
+void CEventLog::EndBurst() {
+  const Burst ended = std::exchange(burst_, {});
+  if (ended.repeats > 0) Write({FormatLogStamp(ended.last), Format(kRepeatsText, ended.repeats), {}, ended.error});
+}
+
+void CEventLog::Write(const LogRow& row) {
   if (rows_.size() == kEventRows) {
     rows_.pop_front();
     view_.RemoveFirstEventRow();
@@ -41,9 +75,9 @@ void CEventLog::AddLogLine(const std::string& text, bool error, const std::strin
   const double estimate = static_cast<double>(file_.Length()) +
                           2.0 * static_cast<double>(Utf8Length(row.text) + Utf8Length(row.stamp) + 5);
   if (estimate > settings_.LogMaxSize * kLogSizeUnit) {
-    CloseFile();
+    CloseHandle();
     ReplaceFile(settings_.LogPath, settings_.LogPath + ".old");
-    OpenFile();
+    OpenHandle();
   }
   if (logOpen_) {
     const std::string line = Utf8ToAnsi(row.stamp + " : " + row.text) + "\r\n";
@@ -53,6 +87,10 @@ void CEventLog::AddLogLine(const std::string& text, bool error, const std::strin
 
 void CEventLog::OpenFile() {
   CloseFile();
+  OpenHandle();
+}
+
+void CEventLog::OpenHandle() {
   // The open never follows a link at the log's name; the lines quote what servers said, so a
   // log an older build left readable by all becomes the owner's alone.
   logOpen_ = file_.Open(settings_.LogPath, FileMode::WriteCreate, true) && RestrictToOwner(file_) && file_.SeekToEnd();
@@ -60,6 +98,11 @@ void CEventLog::OpenFile() {
 }
 
 void CEventLog::CloseFile() {
+  EndBurst();
+  CloseHandle();
+}
+
+void CEventLog::CloseHandle() {
   file_.Close();
   logOpen_ = false;
 }

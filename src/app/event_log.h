@@ -2,6 +2,9 @@
 // The event log: every reported event becomes a row of the event list (the newest 25) and,
 // while the log file is open, a line "time stamp : text" of that file. A file that would
 // grow past its limit becomes LogPath.old (one generation) and a new file is started.
+// A burst of one line (the same text, level and detail, each within kBurstGapSeconds of the
+// one before) is written once; when the burst ends (another line, a pause, the file closed)
+// one more line gives how many repeats were left out.
 #include <deque>
 #include <functional>
 #include <string>
@@ -25,6 +28,9 @@ constexpr double kLogSizeUnit = 524288.0;
 constexpr std::size_t kMaxLogTextBytes = 8192;
 constexpr std::string_view kLogCutMark = "...";
 
+constexpr int kBurstGapSeconds = 2;
+extern const char* const kRepeatsText;
+
 std::string FormatLogStamp(const LocalTime& time);
 
 class CEventLog {
@@ -33,18 +39,32 @@ class CEventLog {
 
   void AddLogLine(const std::string& text, bool error, const std::string& detail = {});
   void OpenFile();
+  // Ends a burst first, so its count is in the file.
   void CloseFile();
   bool IsOpen() const { return logOpen_; }
   const std::deque<LogRow>& Rows() const { return rows_; }
   void ClearRows() { rows_.clear(); }
 
  private:
+  struct Burst {
+    std::string text, detail;
+    bool error = false;
+    LocalTime last;
+    int repeats = 0;
+    bool active = false;
+  };
+  void Write(const LogRow& row);
+  void EndBurst();
+  void OpenHandle();
+  void CloseHandle();
+
   const CSettings& settings_;
   IMainView& view_;
   std::function<LocalTime()> clock_;
   std::deque<LogRow> rows_;
   File file_;
   bool logOpen_ = false;
+  Burst burst_;
 };
 
 }  // namespace tarnvik

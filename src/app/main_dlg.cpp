@@ -17,8 +17,10 @@ constexpr unsigned WM_RUN_ONCE = WM_USER + 400;
 constexpr unsigned WM_EXIT = WM_USER + 401;
 constexpr unsigned WM_START_UP = WM_USER + 403;
 constexpr unsigned WM_HAND_OVER = WM_USER + 404;
+// The last worker has ended while the exit waited for it.
+constexpr unsigned WM_WORKERS_ENDED = WM_USER + 406;
 const char* const kUpdateRefused = "Обновление программы не установлено";
-constexpr std::int64_t kExitGraceMs = 2000;
+const char* const kReloaded = "Настройки перечитаны из Init.txt и реестра";
 // The shortest timer interval, as the platform's timers round a smaller one up.
 constexpr std::int64_t kMinTimerMs = 10;
 
@@ -70,6 +72,7 @@ CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder
 }
 
 CMainDlg::~CMainDlg() {
+  if (exiting_) WhenNoWorkers(nullptr);
   registry_.SetProblemHandler(nullptr);
   loop_.Unregister(id_);
 }
@@ -166,7 +169,7 @@ bool CMainDlg::Launch() {
   if (!runnerActive_) {
     allSucceeded_ = false;
     EndRun();
-    if (exitAfterRun_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+    if (exitAfterRun_) EndOnce();
   }
   return runnerActive_;
 }
@@ -272,6 +275,10 @@ void CMainDlg::Stop() {
 }
 
 void CMainDlg::OnTimer(unsigned id) {
+  if (id == ExitGraceTimer) {
+    if (exiting_) FinishExit();
+    return;
+  }
   const int sync = config_.settings.SyncType;
   if (id == ResyncTimer) {
     loop_.KillTimer(id_, TimetableTimer);
@@ -312,6 +319,11 @@ void CMainDlg::EndOnceRun() {
   // The tasks did not run: the one-shot run cannot count as done.
   allSucceeded_ = false;
   EndRun();
+  EndOnce();
+}
+
+void CMainDlg::EndOnce() {
+  onceRunEnded_ = true;
   loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
 }
 
@@ -338,6 +350,12 @@ void CMainDlg::Resume() {
 
 void CMainDlg::OnRunFinished() {
   runnerActive_ = false;
+  if (exiting_) {
+    // The exit stopped this run; it waits for the worker, not for a new state.
+    running_ = false;
+    repairRedial_ = resumePending_ = false;
+    return;
+  }
   if (resumePending_) {
     // The repair's dial came back before the stopped run had ended; now the new run begins.
     resumePending_ = false;
@@ -355,7 +373,7 @@ void CMainDlg::OnRunFinished() {
   }
   if (config_.tasks.Count() == 0) SetCaption(IdleCaption());
   // Posted, so the runner's send returns and its thread can end before the exit waits for it.
-  if (exitAfterRun_ && !repairRedial_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+  if (exitAfterRun_ && !repairRedial_) EndOnce();
 }
 
 void CMainDlg::OnDialFinished(bool connected) {
@@ -367,6 +385,12 @@ void CMainDlg::OnDialFinished(bool connected) {
     return;
   }
   dialing_ = false;
+  if (exiting_) {
+    // Nothing begins now; a stopped run still reports its end.
+    repairRedial_ = false;
+    if (!runnerActive_) running_ = false;
+    return;
+  }
   if (repairRedial_) {
     repairRedial_ = false;
     if (connected && !userStop_) {
@@ -382,7 +406,7 @@ void CMainDlg::OnDialFinished(bool connected) {
     if (runnerActive_) return;
     stop_ = 0;
     EndRun();
-    if (exitAfterRun_) loop_.Post(id_, {WM_EXIT, 0, 0, {}, {}});
+    if (exitAfterRun_) EndOnce();
     return;
   }
   if (UsesTimetable(config_.settings.SyncType) && stop_.load() == 0 && !once_) ReArmTimetable();
@@ -429,17 +453,73 @@ void CMainDlg::OnDialProgress(std::int64_t state, std::int64_t error, const std:
 }
 
 void CMainDlg::ExitSequence() {
+  if (exiting_) return;
+  exiting_ = true;
   view_.ShuttingDown();
+  // As Stop does: a run reports its remaining tasks as stopped and ends; the schedule is
+  // saved as the user left it.
   stop_ = 1;
+  if (once_ && !onceRunEnded_) allSucceeded_ = false;
   if (dialing_ || watchRedial_ || repairRedial_) connections_.AbortDial();
   KillAllTimers();
   connections_.StopLinkCheck();
-  // Before the log closes: a kept Init.txt is said in the log file too.
+  // The log is still open: a kept Init.txt is said in the log file too.
   SaveAll();
+  if (RunningWorkers() == 0) {
+    FinishExit();
+    return;
+  }
+  // Workers are not joined; a running one gets a moment to notice the stop request, while
+  // its reports are still taken, so it never waits on the loop to reach its end.
+  loop_.SetTimer(id_, ExitGraceTimer, kExitGraceMs);
+  const WindowHandle self = Window();
+  WhenNoWorkers([self] { PostTo(self, {WM_WORKERS_ENDED, 0, 0, {}, {}}); });
+}
+
+void CMainDlg::FinishExit() {
+  WhenNoWorkers(nullptr);
+  loop_.KillTimer(id_, ExitGraceTimer);
+  // Closed last, so the stopped run's lines are in the file too.
   log_.CloseFile();
-  // Workers are not joined; a running one gets a moment to notice the stop request.
-  if (RunningWorkers() > 0) WaitForWorkers(kExitGraceMs);
   loop_.Quit(once_ && !allSucceeded_ ? 1 : 0);
+}
+
+void CMainDlg::ArmSchedule() {
+  const CSettings& s = config_.settings;
+  KillAllTimers();
+  if (UsesPeriod(s.SyncType) && !(s.MakeConnect && s.Attempts <= 0)) SetPeriodTimer();
+  if (UsesTimetable(s.SyncType)) {
+    ArmTimetable();
+    if (loop_.HasTimer(id_, TimetableTimer)) loop_.SetTimer(id_, ResyncTimer, kResyncMs);
+  }
+}
+
+void CMainDlg::Reload() {
+  if (exiting_ || once_) return;
+  if (Busy()) {
+    // A run in progress finishes with the settings it began with.
+    reloadPending_ = true;
+    return;
+  }
+  reloadPending_ = false;
+  // Started is the schedule as the operator set it by Start and Stop since the start; the
+  // file holds what was saved before.
+  const int started = config_.started;
+  const bool loaded = LoadConfiguration();
+  config_.started = started;
+  PostEvent(Window(), LogText{kReloaded, false});
+  // An urgent update found by the read takes over: the hand-over is posted.
+  if (!loaded) return;
+  if (config_.settings.WatchConnection) {
+    connections_.StartLinkCheck(config_.settings.WatchPeriod);
+  } else {
+    connections_.StopLinkCheck();
+  }
+  if (config_.started) {
+    ArmSchedule();
+  } else {
+    KillAllTimers();
+  }
 }
 
 // --- reports ---------------------------------------------------------------------------
@@ -527,7 +607,32 @@ void CMainDlg::OnTasksWaiting() {
   view_.ResetTaskRows(rows_);
 }
 
+bool CMainDlg::TakenWhileExiting(const Message& m) {
+  switch (m.msg) {
+    case WM_TIMER: return m.wparam == static_cast<std::int64_t>(ExitGraceTimer);
+    case WM_APPLY_SCHEDULE:
+    case WM_STOP_ALL:
+    case WM_LINK_DOWN:
+    case WM_LINK_FAILED:
+    case WM_LINK_WATCH:
+    case WM_LOG_SWITCH:
+    case WM_START_UP:
+    case WM_RUN_ONCE:
+    case WM_EXIT:
+    case WM_SERVICE_EXIT:
+    case WM_SERVICE_RELOAD:
+    case WM_HAND_OVER: return false;
+    default: return true;
+  }
+}
+
 void CMainDlg::OnMessage(const Message& m) {
+  if (exiting_ && !TakenWhileExiting(m)) return;
+  Handle(m);
+  if (reloadPending_ && !exiting_ && !Busy()) Reload();
+}
+
+void CMainDlg::Handle(const Message& m) {
   switch (m.msg) {
     case WM_TIMER: OnTimer(static_cast<unsigned>(m.wparam)); break;
     case WM_APPLY_SCHEDULE: Start(); break;
@@ -574,6 +679,10 @@ void CMainDlg::OnMessage(const Message& m) {
     case WM_EXIT:
     case WM_SERVICE_EXIT: ExitSequence(); break;
     case WM_HAND_OVER: HandOver(); break;
+    case WM_SERVICE_RELOAD: Reload(); break;
+    case WM_WORKERS_ENDED:
+      if (exiting_) FinishExit();
+      break;
     default: break;
   }
 }

@@ -25,9 +25,13 @@ namespace tarnvik {
 constexpr unsigned PeriodTimer = 78;
 constexpr unsigned TimetableTimer = 79;
 constexpr unsigned ResyncTimer = 80;
+// The end of the exit's grace for running workers.
+constexpr unsigned ExitGraceTimer = 81;
 constexpr std::int64_t kResyncMs = 60000;
+constexpr std::int64_t kExitGraceMs = 2000;
 // Commands of the headless mode to its window, outside the report range.
 constexpr unsigned WM_SERVICE_EXIT = 1024 + 402;
+constexpr unsigned WM_SERVICE_RELOAD = 1024 + 405;
 
 // Starts a run of the task list; false when it could not start.
 using RunLauncher = std::function<bool(const CTaskList& tasks, StopFlag* stop, WindowHandle window)>;
@@ -59,9 +63,12 @@ class CMainDlg : public MessageTarget {
   bool LoadConfiguration();
   // One run of the task list now, dialing first when configured; the exit sequence follows.
   void RunOnceThenExit();
-  // Requests the stop, saves, gives running workers up to 2 s, and quits the loop (0, or in
-  // the one-shot mode 1 unless every task succeeded).
+  // Requests the stop, saves, and quits the loop (0, or in the one-shot mode 1 unless every
+  // task succeeded) once no worker runs, or when the 2 s grace for them has passed. The loop
+  // goes on serving the workers' reports meanwhile, so a stopped run ends as a Stop ends it.
   void ExitSequence();
+  // Reads Init.txt and the registry again; while a run or a dial is under way, once it ends.
+  void Reload();
   // The Save button: the settings, the timetable and the task list go to the stores.
   // Init.txt is rewritten only where that loses nothing (SaveSettings); a kept file is logged.
   bool SaveAll();
@@ -84,6 +91,7 @@ class CMainDlg : public MessageTarget {
   bool Dialing() const { return dialing_; }
   bool RepairRedial() const { return repairRedial_; }
   bool WatchRedial() const { return watchRedial_; }
+  bool Exiting() const { return exiting_; }
   // True when every task reported so far finished with outcome 0.
   bool AllSucceeded() const { return allSucceeded_; }
 
@@ -132,6 +140,15 @@ class CMainDlg : public MessageTarget {
   // The update steps of the start-up: false when an urgent update took over (the exit follows).
   bool PrepareUpdates();
   void HandOver();
+  void FinishExit();
+  void EndOnce();
+  // The commands an exit under way has made meaningless are dropped; reports are served.
+  static bool TakenWhileExiting(const Message& message);
+  void Handle(const Message& message);
+  // Arms the schedule's timers for the settings as they are now, without starting a run.
+  void ArmSchedule();
+  // A run, a dial of its own or a supervision redial is under way.
+  bool Busy() const { return running_ || dialing_ || repairRedial_ || watchRedial_ || runnerActive_; }
 
   MessageLoop& loop_;
   IMainView& view_;
@@ -159,6 +176,10 @@ class CMainDlg : public MessageTarget {
   bool resumePending_ = false;
   bool once_ = false;
   bool exitAfterRun_ = false;
+  bool exiting_ = false;
+  bool reloadPending_ = false;
+  // The one-shot run has reached its end (whatever its outcome).
+  bool onceRunEnded_ = false;
   bool allSucceeded_ = true;
 };
 

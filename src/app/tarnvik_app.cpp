@@ -9,9 +9,9 @@
 #include "app/headless_view.h"
 #include "app/main_dlg.h"
 #include "app/self_update.h"
+#include "app/signal_route.h"
 #include "platform/files.h"
 #include "platform/module.h"
-#include "platform/service_signals.h"
 #include "run/reports.h"
 #include "platform/workers.h"
 
@@ -22,7 +22,8 @@ namespace {
 const char* const kUsage =
     "usage: tarnvik [--headless [--once]] [--home DIR]\n"
     "  --headless  no window; every event-log line and every caption change go to standard\n"
-    "              output; runs until SIGTERM or SIGINT (SIGUSR1: Start, SIGUSR2: Stop)\n"
+    "              output; runs until SIGTERM or SIGINT (SIGUSR1: Start, SIGUSR2: Stop,\n"
+    "              SIGHUP: read the settings again)\n"
     "  --once      run the task list once now, then exit (0: every task succeeded)\n"
     "  --home DIR  program folder holding Init.txt, the log and the update folder\n";
 
@@ -51,6 +52,16 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: %s\n%s", c.error.c_str(), kUsage);
     return 2;
   }
+  // The signals are taken from here on, before anything can block (the hand-over wait, a
+  // configuration read) and before any thread exists, so every thread inherits them blocked:
+  // the window's toolkit starts threads of its own when it opens the display, and a SIGTERM
+  // taken by one of them would end the process without the exit sequence.
+  MessageLoop loop;
+  SignalRoute signals(loop, c.once);
+  if (!signals.Start()) {
+    std::fprintf(stderr, "tarnvik: cannot watch the service signals\n");
+    return 2;
+  }
   if (!c.home.empty()) {
     if (!IsDirectory(c.home)) {
       std::fprintf(stderr, "tarnvik: program folder %s does not exist\n", c.home.c_str());
@@ -64,13 +75,6 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: this build has no window; run it with --headless\n%s", kUsage);
     return 2;
   }
-  // Before any thread exists, so every thread inherits the blocked signals: the window's
-  // toolkit starts threads of its own when it opens the display, and a SIGTERM taken by one
-  // of them would end the process without the exit sequence.
-  if (!c.once && !BlockServiceSignals()) {
-    std::fprintf(stderr, "tarnvik: cannot block the service signals\n");
-    return 2;
-  }
   if (!c.headless && !window->Open(why)) {
     std::fprintf(stderr, "tarnvik: %s; without a display run it with --headless\n", why.c_str());
     return 2;
@@ -80,8 +84,6 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: cannot enter the program folder %s\n", ProgramFolder().c_str());
     return 2;
   }
-  MessageLoop loop;
-  ServiceSignalWatcher signals;
   HeadlessView headless(stdout, !c.once);
   IMainView& view = c.headless ? static_cast<IMainView&>(headless) : window->View();
   CMainDlg dlg(loop, view, ProgramFolder());
@@ -95,20 +97,10 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     dlg.StartUpOnce();
     dlg.RunOnceThenExit();
   } else {
-    const TargetId self = dlg.Window().target;
-    const bool watching = signals.Start([&loop, self](ServiceSignal s) {
-      const unsigned msg = s == ServiceSignal::Exit    ? WM_SERVICE_EXIT
-                           : s == ServiceSignal::Start ? WM_APPLY_SCHEDULE
-                                                       : WM_STOP_ALL;
-      loop.Post(self, {msg, 0, 0, {}, {}});
-    });
-    if (!watching) {
-      std::fprintf(stderr, "tarnvik: cannot watch the service signals\n");
-      return 2;
-    }
     dlg.StartUp();
     if (!c.headless) window->Started();
   }
+  signals.Deliver(dlg.Window().target);
   const int status = c.headless ? loop.Run() : window->Run(loop);
   signals.Stop();
   // A worker still running after the exit's grace period must not outlive the loop and the

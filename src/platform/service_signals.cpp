@@ -16,7 +16,7 @@ namespace {
 sigset_t ServiceSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&set, s);
   return set;
 }
 
@@ -26,7 +26,6 @@ bool BlockServiceSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGHUP, &ignore, nullptr);
   // Standard output may be a pipe whose reader goes away (a pager, a restarted journal): the
   // write then fails and is dropped instead of ending the agent without its exit sequence.
   ::sigaction(SIGPIPE, &ignore, nullptr);
@@ -58,6 +57,7 @@ bool ServiceSignalWatcher::Start(std::function<void(ServiceSignal)> onSignal) {
         case SIGINT: onSignal(ServiceSignal::Exit); break;
         case SIGUSR1: onSignal(ServiceSignal::Start); break;
         case SIGUSR2: onSignal(ServiceSignal::Stop); break;
+        case SIGHUP: onSignal(ServiceSignal::Reload); break;
         default: break;
       }
     }

@@ -1,14 +1,15 @@
 #pragma once
 // The signals a service manager or a user sends to the agent without a window: SIGTERM and
-// SIGINT ask for the exit, SIGUSR1 is the Start button, SIGUSR2 the Stop button; SIGHUP and
-// SIGPIPE are ignored. No work happens in a signal handler: the signals are blocked in every thread and
-// read from a signalfd by one watcher thread, which hands each to a callback.
+// SIGINT ask for the exit, SIGUSR1 is the Start button, SIGUSR2 the Stop button, SIGHUP asks
+// for the configuration to be read again; SIGPIPE is ignored. No work happens in a signal
+// handler: the signals are blocked in every thread and read from a signalfd by one watcher
+// thread, which hands each to a callback.
 #include <functional>
 #include <thread>
 
 namespace tarnvik {
 
-enum class ServiceSignal { Exit, Start, Stop };
+enum class ServiceSignal { Exit, Start, Stop, Reload };
 
 // Blocks the service signals in the calling thread and every thread it starts afterwards;
 // call it first, before any thread exists. False when the signals cannot be blocked.

@@ -12,6 +12,21 @@ namespace {
 std::mutex mutex;
 std::condition_variable ended;
 int running = 0;
+std::function<void()> whenNone;
+// Held while the last worker calls whenNone: once WhenNoWorkers(nullptr) has returned, no
+// call is under way that could still reach what the caller is about to destroy.
+std::mutex calling;
+
+void EndOne() {
+  std::lock_guard call(calling);
+  std::function<void()> done;
+  {
+    std::lock_guard lock(mutex);
+    if (--running == 0) done.swap(whenNone);
+  }
+  ended.notify_all();
+  if (done) done();
+}
 }  // namespace
 
 bool StartWorker(std::function<void()> work) {
@@ -22,15 +37,10 @@ bool StartWorker(std::function<void()> work) {
   try {
     std::thread([work = std::move(work)] {
       work();
-      {
-        std::lock_guard lock(mutex);
-        --running;
-      }
-      ended.notify_all();
+      EndOne();
     }).detach();
   } catch (const std::system_error&) {
-    std::lock_guard lock(mutex);
-    --running;
+    EndOne();
     return false;
   }
   return true;
@@ -44,6 +54,23 @@ int RunningWorkers() {
 bool WaitForWorkers(std::int64_t limitMs) {
   std::unique_lock lock(mutex);
   return ended.wait_for(lock, std::chrono::milliseconds(limitMs), [] { return running == 0; });
+}
+
+}  // namespace tarnvik
+
+namespace tarnvik {
+
+void WhenNoWorkers(std::function<void()> done) {
+  {
+    std::lock_guard call(calling);
+    std::lock_guard lock(mutex);
+    whenNone = nullptr;
+    if (running > 0) {
+      whenNone = std::move(done);
+      return;
+    }
+  }
+  if (done) done();
 }
 
 }  // namespace tarnvik

@@ -10,6 +10,7 @@
 #include "app/main_dlg.h"
 #include "app/recording_view.h"
 #include "app/schedule.h"
+#include "platform/workers.h"
 #include "run/reports.h"
 #include "support/agent_home.h"
 #include "support/process.h"
@@ -25,14 +26,15 @@ class ScriptedRunner {
  public:
   ~ScriptedRunner() {
     Release();
-    for (auto& t : threads_) t.join();
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, std::chrono::seconds(30), [&] { return active_ == 0; });
   }
+  // A worker as the real runner's is, so the exit sees it running.
   bool Launch(const CTaskList& tasks, StopFlag* stop, WindowHandle window) {
     std::lock_guard lock(mutex_);
     ++launches_;
     ++active_;
-    threads_.emplace_back([this, tasks, stop, window] { Run(tasks, stop, window); });
-    return true;
+    return StartWorker([this, tasks, stop, window] { Run(tasks, stop, window); });
   }
   void Hold() {
     std::lock_guard lock(mutex_);
@@ -86,11 +88,13 @@ class ScriptedRunner {
     SendReport(window, WM_RUN_FINISHED);
     std::lock_guard lock(mutex_);
     --active_;
+    // Under the lock: once the count is seen at 0 this thread no longer touches the runner.
+    ended_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<std::thread> threads_;
+  std::condition_variable ended_;
   std::map<std::pair<std::string, int>, std::string> script_;
   int launches_ = 0;
   int active_ = 0;
@@ -494,6 +498,60 @@ TEST_F(Controller, ADamagedHiveIsLogged) {
   EXPECT_TRUE(Logged("E Файл реестра " + dir.path() + "registry/HKLM.reg повреждён (строка 1) и сохранён как " +
                      dir.path() + "registry/HKLM.reg.bad"));
   Settle(dlg);
+}
+
+// The exit during a run: the run is stopped as by Stop, its reports are still served while the
+// exit waits for its worker, nothing new begins, and the loop quits once the worker has ended.
+TEST_F(Controller, AnExitDuringARunServesItsReportsAndQuitsWhenItsWorkerEnds) {
+  runner.Hold();
+  dlg.Start();
+  dlg.ExitSequence();
+  EXPECT_TRUE(dlg.Exiting());
+  EXPECT_FALSE(loop.HasQuit()) << "the worker has not ended";
+  EXPECT_FALSE(HasTimer(dlg, PeriodTimer));
+  dlg.OnMessage({WM_APPLY_SCHEDULE, 0, 0, {}, {}});
+  dlg.OnMessage({WM_SERVICE_RELOAD, 0, 0, {}, {}});
+  dlg.OnMessage({WM_TIMER, PeriodTimer, 0, {}, {}});
+  runner.Release();
+  ASSERT_TRUE(loop.RunUntil([&] { return loop.HasQuit(); }, 20000));
+  EXPECT_EQ(runner.Launches(), 1) << "nothing begins during the exit";
+  EXPECT_TRUE(Logged("E T1: Выполнение задания прервано"));
+  EXPECT_TRUE(Logged("E T3: Выполнение задания прервано"));
+  EXPECT_FALSE(Logged("I Настройки перечитаны из Init.txt и реестра"));
+  EXPECT_EQ(dlg.Config().started, 1) << "an exit is not a Stop: the schedule stays started";
+  EXPECT_EQ(loop.ExitCode(), 0);
+}
+
+// A reload asked during a run waits for its end; it neither starts a run nor drops the
+// schedule, and the timers follow the settings read.
+TEST_F(Controller, AReloadDuringARunWaitsForItsEndAndReArmsTheSchedule) {
+  std::string options = test::InitOptions(0);
+  options.replace(options.find("Period = 30"), 11, "Period = 45");
+  test::WriteFile(dir / "Init.txt", options + "[Tasks]\r\nType = 1\r\nName = \"N1\"\r\nFrom = \"a\"\r\nTo = \"b\"\r\n"
+                                         "Rewrite = 0\r\nCopy = 1\r\nMask = 0\r\n-\r\n");
+  runner.Hold();
+  dlg.Start();
+  dlg.OnMessage({WM_SERVICE_RELOAD, 0, 0, {}, {}});
+  EXPECT_EQ(dlg.Config().tasks.Count(), 3u) << "the run in progress keeps what it began with";
+  EXPECT_FALSE(Logged("I Настройки перечитаны из Init.txt и реестра"));
+  runner.Release();
+  Settle(dlg);
+  EXPECT_TRUE(Logged("I Настройки перечитаны из Init.txt и реестра"));
+  ASSERT_EQ(dlg.Config().tasks.Count(), 1u);
+  EXPECT_EQ(dlg.Config().tasks.At(0).Name, "N1");
+  EXPECT_EQ(runner.Launches(), 1) << "a reload starts no run";
+  EXPECT_EQ(dlg.Config().started, 1);
+  Advance(44 * 60000);
+  EXPECT_EQ(runner.Launches(), 1);
+  Advance(60000);
+  EXPECT_EQ(runner.Launches(), 2) << "the period read is the one armed";
+  Settle(dlg);
+
+  // While paused a reload arms nothing.
+  dlg.Stop();
+  dlg.OnMessage({WM_SERVICE_RELOAD, 0, 0, {}, {}});
+  EXPECT_FALSE(HasTimer(dlg, PeriodTimer));
+  EXPECT_EQ(view.caption, dlg.PausedCaption());
 }
 
 }  // namespace

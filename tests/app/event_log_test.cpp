@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/headless_view.h"
@@ -126,7 +127,7 @@ TEST(EventLog, OneLineIsCutToItsBoundOnACharacterBoundary) {
   std::string cyrillic;
   for (int i = 0; i < (1 << 19); ++i) cyrillic += "ж";
   const std::string latin(1 << 20, 'n');
-  for (int i = 0; i < 3; ++i) log.AddLogLine(cyrillic, false);
+  for (int i = 0; i < 3; ++i) log.AddLogLine(std::string(i, 'n') + cyrillic, false);
   log.AddLogLine(latin, false, latin);
   log.CloseFile();
   ASSERT_EQ(view.eventRows.size(), 4u);
@@ -135,10 +136,46 @@ TEST(EventLog, OneLineIsCutToItsBoundOnACharacterBoundary) {
     EXPECT_TRUE(row.text.ends_with(kLogCutMark));
   }
   EXPECT_EQ(view.eventRows[0].text.size(), kMaxLogTextBytes - 1) << "no half of a two-byte letter";
+  EXPECT_EQ(view.eventRows[1].text.size(), kMaxLogTextBytes);
   EXPECT_EQ(view.eventRows[3].detail.size(), kMaxLogTextBytes);
   const auto cap = static_cast<std::int64_t>(settings.LogMaxSize * kLogSizeUnit);
   EXPECT_LE(FileLength(settings.LogPath), cap);
   EXPECT_LE(FileLength(settings.LogPath + ".old"), cap);
+}
+
+// A flood of one line (a signal repeated, a report in a loop) costs one line and a count,
+// in the list and in the file; a line that comes back after a pause is written again.
+TEST(EventLog, ABurstOfOneLineIsWrittenOnceWithItsCount) {
+  test::TempDir dir;
+  CSettings settings;
+  settings.LogPath = dir / "log.txt";
+  settings.LogMaxSize = 0.5;
+  test::RecordingView view;
+  LocalTime now = Fixed();
+  CEventLog log(settings, view, [&] { return now; });
+  log.OpenFile();
+  for (int i = 0; i < 1000; ++i) log.AddLogLine("flood", true);
+  log.AddLogLine("flood", false);  // another level is another line
+  log.AddLogLine("other", false);
+  now.second += 2;
+  log.AddLogLine("other", false);
+  now.second += 3;
+  log.AddLogLine("other", false);  // after a pause: a line of its own
+  log.AddLogLine("other", false);
+  log.AddLogLine("detail", true, "a");
+  log.AddLogLine("detail", true, "b");
+  log.CloseFile();  // the burst still open is counted before the file closes
+  std::vector<std::string> rows;
+  for (const auto& r : view.eventRows) rows.push_back(r.stamp.substr(6, 2) + (r.error ? " E " : " I ") + r.text);
+  const std::vector<std::string> expected = {
+      "09 E flood",         "09 E Повторов предыдущего сообщения: 999", "09 I flood",
+      "09 I other",         "11 I Повторов предыдущего сообщения: 1",   "14 I other",
+      "14 I Повторов предыдущего сообщения: 1", "14 E detail", "14 E detail",
+  };
+  EXPECT_EQ(rows, expected);
+  const std::string file = test::ReadFile(settings.LogPath);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 9) << file;
+  EXPECT_NE(file.find("07:05:09/03.11.2008 : Повторов предыдущего сообщения: 999\r\n"), std::string::npos) << file;
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "app/update_manifest.h"
+#include "platform/named_mutex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <regex>
-#include <thread>
 
 #include "support/agent_home.h"
+#include "support/fake_ftp_server.h"
+#include "support/ftp_server.h"
+#include "support/ftp_task.h"
 #include "support/process.h"
+#include "support/running_agent.h"
 #include "support/temp_dir.h"
 
 namespace tarnvik {
@@ -25,39 +33,8 @@ std::string With(std::string options, const std::string& key, int value) {
   return options.replace(at, end - at, from + std::to_string(value));
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-// The agent running continuously, its standard output in a file the test watches.
-class Agent {
- public:
-  Agent(const test::TempDir& home, const test::TempDir& config, const std::string& phonebook = {})
-      : out_(config / "stdout.txt") {
-    std::map<std::string, std::string> env = {{"TARNVIK_PHONEBOOK", config / "phonebook.txt"},
-                                              {"TARNVIK_COM1", config / "no-modem"}};
-    if (!phonebook.empty()) test::WriteFile(config / "phonebook.txt", phonebook);
-    process_.Start({TARNVIK_BINARY, "--headless", "--home", home.path()}, out_, test::AgentEnvironment(config, env));
-  }
-  std::string Output() const { return test::Exists(out_) ? test::ReadFile(out_) : std::string(); }
-  // Waits (bounded) until the output holds `what` at least `times` times.
-  bool WaitFor(const std::string& what, std::size_t times = 1, int limitMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Count(Output(), what) >= times) return true;
-      if (!process_.Running()) return Count(Output(), what) >= times;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  test::BackgroundProcess& process() { return process_; }
-
- private:
-  std::string out_;
-  test::BackgroundProcess process_;
-};
+using Agent = test::RunningAgent;
+using test::Count;
 
 TEST(HeadlessService, RunsAtOnceAnswersTheSignalsAndExitsCleanly) {
   test::TempDir home, config;
@@ -155,6 +132,144 @@ TEST(HeadlessService, AOneShotRunWhoseDialFailsExitsWithOne) {
   EXPECT_NE(r.out.find("При установлении соединения произошла ошибка 678"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Установка соединения завершена: ошибка"), std::string::npos) << r.out;
   EXPECT_FALSE(test::Exists(home / "copy.txt"));
+}
+
+long SizeOf(const std::string& path) { return test::Exists(path) ? static_cast<long>(test::ReadFile(path).size()) : -1; }
+
+// A download the server feeds at a set rate, so the run is surely under way when its part
+// file has grown. The first burst fills the socket buffers (some 256 KiB on loopback), which
+// the server then makes up for by a pause: at the fast rate it lasts a quarter of a second,
+// so a stop ends the transfer quickly.
+struct PacedDownload {
+  PacedDownload(const test::TempDir& home, bool fast, int copy = 0)
+      : server({.bytesPerSecond = fast ? 1024 * 1024 : 128 * 1024}),
+        data(test::PatternBytes(fast ? 16 * 1024 * 1024 : 512 * 1024, 5)) {
+    test::WriteFile(server.root() + "f.bin", data);
+    test::FtpTaskText t{.name = "Down", .from = "ftp://127.0.0.1/f.bin", .to = home / "f.bin", .port = server.port()};
+    t.copy = copy;
+    task = test::FtpTaskLines(t);
+    part = home / "f.bin.tarnvik";
+  }
+  bool Begun() const {
+    return test::WaitUntil([&] { return SizeOf(part) > 0; }, 20000);
+  }
+  test::PyFtpServer server;
+  std::string data, task, part;
+};
+
+// The one-shot run is not scheduled: Start, Stop and a reload mean nothing to it, and a reader
+// of standard output that went away does not end it; it runs to its end.
+TEST(HeadlessSignals, TheOneShotRunIgnoresStartStopHangUpAndABrokenPipe) {
+  test::TempDir home, config;
+  PacedDownload down(home, false, 1);
+  ASSERT_TRUE(down.server.ok());
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + down.task);
+  Agent agent(home, config, {}, {"--once"});
+  ASSERT_TRUE(down.Begun()) << agent.Output();
+  for (int i = 0; i < 50; ++i) {
+    for (int s : {SIGUSR1, SIGUSR2, SIGHUP, SIGPIPE}) ASSERT_TRUE(agent.process().Signal(s));
+  }
+  EXPECT_EQ(agent.process().WaitForExit(60000), 0) << agent.Output();
+  EXPECT_EQ(test::ReadFile(home / "f.bin"), down.data);
+  EXPECT_EQ(Count(agent.Output(), "Down: Задание успешно выполнено"), 1u) << agent.Output();
+}
+
+// SIGTERM during a run ends it as Stop does: the worker's reports are still taken while the
+// exit waits for it, so it stops at once, reports the task as stopped (on standard output and
+// in the log file, which closes last) and leaves the server's file under its own name. A
+// flood of them is one exit.
+TEST(HeadlessSignals, TermDuringTheOneShotRunStopsItThroughTheExitSequence) {
+  test::TempDir home, config;
+  PacedDownload down(home, true);
+  ASSERT_TRUE(down.server.ok());
+  test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n" + down.task);
+  Agent agent(home, config, {}, {"--once"});
+  ASSERT_TRUE(down.Begun()) << agent.Output();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(agent.process().Signal(i % 2 == 0 ? SIGTERM : SIGINT));
+  EXPECT_EQ(agent.process().WaitForExit(10000), 1) << agent.Output();
+  const std::string out = agent.Output();
+  EXPECT_EQ(Count(out, "Down: Выполнение задания прервано"), 1u) << out;
+  EXPECT_EQ(Count(test::ReadFile(home / "journal.txt"), "Down: Выполнение задания прервано"), 1u);
+  EXPECT_EQ(test::NamesIn(down.server.root()), std::vector<std::string>{"f.bin"});
+  EXPECT_LT(SizeOf(home / "f.bin.tarnvik"), static_cast<long>(down.data.size())) << "stopped, not finished";
+}
+
+TEST(HeadlessSignals, TermDuringAServiceRunStopsItAndKeepsTheScheduleStarted) {
+  test::TempDir home, config;
+  PacedDownload down(home, true);
+  ASSERT_TRUE(down.server.ok());
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + down.task);
+  Agent agent(home, config);
+  ASSERT_TRUE(down.Begun()) << agent.Output();
+  ASSERT_TRUE(agent.process().Signal(SIGTERM));
+  EXPECT_EQ(agent.process().WaitForExit(10000), 0) << agent.Output();
+  EXPECT_EQ(Count(agent.Output(), "Down: Выполнение задания прервано"), 1u) << agent.Output();
+  EXPECT_EQ(test::NamesIn(down.server.root()), std::vector<std::string>{"f.bin"});
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("Started = 1"), std::string::npos) << "an exit is no Stop";
+}
+
+// SIGHUP reads Init.txt again, but a run in progress finishes first with what it began with.
+TEST(HeadlessSignals, HangUpReloadsTheSettingsOnceTheRunHasEnded) {
+  test::TempDir home, config;
+  PacedDownload down(home, false, 1);
+  ASSERT_TRUE(down.server.ok());
+  test::WriteFile(home / "keep.txt", "kept");
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + down.task);
+  Agent agent(home, config);
+  ASSERT_TRUE(down.Begun()) << agent.Output();
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + LocalTask("Second", "keep.txt", "copy.txt"));
+  ASSERT_TRUE(agent.process().Signal(SIGHUP));
+  ASSERT_TRUE(agent.process().Signal(SIGHUP));
+  const std::string reloaded = "Настройки перечитаны из Init.txt и реестра";
+  ASSERT_TRUE(agent.WaitFor(reloaded)) << agent.Output();
+  std::string out = agent.Output();
+  const auto done = out.find("Down: Задание успешно выполнено");
+  ASSERT_NE(done, std::string::npos) << out;
+  EXPECT_LT(done, out.find(reloaded)) << "the run finished before the reload";
+  EXPECT_EQ(test::ReadFile(home / "f.bin"), down.data);
+
+  bool again = false;
+  for (int i = 0; i < 20 && !again; ++i) {
+    ASSERT_TRUE(agent.process().Signal(SIGUSR1));
+    again = agent.WaitFor("Second: Задание успешно выполнено", 1, 500);
+  }
+  ASSERT_TRUE(again) << agent.Output();
+  ASSERT_TRUE(agent.process().Signal(SIGTERM));
+  EXPECT_EQ(agent.process().WaitForExit(10000), 0) << agent.Output();
+  out = agent.Output();
+  EXPECT_EQ(Count(out, reloaded), 1u) << "two signals while one reload waits are one reload";
+  EXPECT_EQ(Count(out, "Down: Начата обработка задания"), 1u) << out;
+  EXPECT_EQ(test::ReadFile(home / "copy.txt"), "kept");
+}
+
+// True once pid waits for a file lock (a blocked waiter shows in /proc/locks as "->").
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string mine = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(mine) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The signals are taken from the first moment: a stop while the start-up still waits (here
+// for the instance it takes over from) ends the agent at once.
+TEST(HeadlessSignals, TermWhileTheStartUpWaitsEndsTheAgent) {
+  test::TempDir home, config;
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::setenv("XDG_RUNTIME_DIR", config.path().c_str(), 1);
+  NamedMutex handOver;
+  bool existed = true;
+  ASSERT_TRUE(handOver.Create(kHandOverMutexName, true, existed));
+  for (const bool once : {false, true}) {
+    std::vector<std::string> args = {"--Restart"};
+    if (once) args.push_back("--once");
+    Agent agent(home, config, {}, args, {{"XDG_RUNTIME_DIR", config.path()}});
+    ASSERT_TRUE(test::WaitUntil([&] { return WaitsForALock(agent.process().pid()); }, 20000));
+    ASSERT_TRUE(agent.process().Signal(SIGTERM));
+    EXPECT_EQ(agent.process().WaitForExit(10000), once ? 1 : 0) << once;
+  }
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 }  // namespace

@@ -39,27 +39,30 @@ TEST(ServiceSignals, AReaderThatWentAwayDoesNotEndTheAgent) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ServiceSignals, EverySignalReachesTheCallbackAndHangUpIsIgnored) {
+TEST(ServiceSignals, EverySignalReachesTheCallbackAsItsMeaning) {
   const int status = InChild([] {
     if (!BlockServiceSignals()) return 2;
-    std::atomic<int> exits{0}, starts{0}, stops{0};
+    std::atomic<int> exits{0}, starts{0}, stops{0}, reloads{0};
     ServiceSignalWatcher watcher;
     if (!watcher.Start([&](ServiceSignal s) {
-          (s == ServiceSignal::Exit ? exits : s == ServiceSignal::Start ? starts : stops)++;
+          (s == ServiceSignal::Exit    ? exits
+           : s == ServiceSignal::Start ? starts
+           : s == ServiceSignal::Stop  ? stops
+                                       : reloads)++;
         })) {
       return 3;
     }
     // One at a time: the same signal pending twice is delivered once.
-    const std::pair<int, int> sent[] = {{SIGHUP, 0}, {SIGUSR1, 1}, {SIGUSR2, 2}, {SIGINT, 3}, {SIGTERM, 4}};
+    const std::pair<int, int> sent[] = {{SIGHUP, 1}, {SIGUSR1, 2}, {SIGUSR2, 3}, {SIGINT, 4}, {SIGTERM, 5}};
     for (const auto& [signal, seenAfter] : sent) {
       ::kill(::getpid(), signal);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (exits + starts + stops < seenAfter && std::chrono::steady_clock::now() < end) {
+      while (exits + starts + stops + reloads < seenAfter && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     watcher.Stop();
-    return exits == 2 && starts == 1 && stops == 1 ? 0 : 4;
+    return exits == 2 && starts == 1 && stops == 1 && reloads == 1 ? 0 : 4;
   });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,0 +1,57 @@
+#include "app/signal_route.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/main_dlg.h"
+#include "run/reports.h"
+
+namespace tarnvik {
+
+SignalRoute::SignalRoute(MessageLoop& loop, bool once) : loop_(loop), once_(once), self_(loop.Register(this)) {}
+
+SignalRoute::~SignalRoute() {
+  watcher_.Stop();
+  loop_.Unregister(self_);
+}
+
+bool SignalRoute::Start() {
+  return BlockServiceSignals() && watcher_.Start([this](ServiceSignal s) { OnSignal(s); });
+}
+
+void SignalRoute::Deliver(TargetId controller) {
+  controller_ = controller;
+}
+
+void SignalRoute::OnSignal(ServiceSignal s) {
+  if (s == ServiceSignal::Exit) {
+    if (exitTaken_.exchange(true)) return;
+    if (controller_.load() == 0) {
+      // Still starting: nothing was loaded that a save could keep, nothing runs to stop.
+      std::fprintf(stderr, "tarnvik: stopped during the start-up\n");
+      std::fflush(nullptr);
+      std::_Exit(once_ ? 1 : 0);
+    }
+    loop_.Post(self_, {WM_SERVICE_EXIT, 0, 0, {}, {}});
+    return;
+  }
+  if (once_) return;
+  std::atomic<bool>& pending = s == ServiceSignal::Start  ? startPending_
+                               : s == ServiceSignal::Stop ? stopPending_
+                                                          : reloadPending_;
+  if (pending.exchange(true)) return;
+  const unsigned msg = s == ServiceSignal::Start  ? WM_APPLY_SCHEDULE
+                       : s == ServiceSignal::Stop ? WM_STOP_ALL
+                                                  : WM_SERVICE_RELOAD;
+  loop_.Post(self_, {msg, 0, 0, {}, {}});
+}
+
+void SignalRoute::OnMessage(const Message& m) {
+  if (m.msg == WM_APPLY_SCHEDULE) startPending_ = false;
+  if (m.msg == WM_STOP_ALL) stopPending_ = false;
+  if (m.msg == WM_SERVICE_RELOAD) reloadPending_ = false;
+  const TargetId controller = controller_.load();
+  if (controller != 0) loop_.Send(controller, m);
+}
+
+}  // namespace tarnvik
