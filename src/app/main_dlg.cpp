@@ -459,7 +459,6 @@ void CMainDlg::ExitSequence() {
   // As Stop does: a run reports its remaining tasks as stopped and ends; the schedule is
   // saved as the user left it.
   stop_ = 1;
-  if (once_ && !onceRunEnded_) allSucceeded_ = false;
   if (dialing_ || watchRedial_ || repairRedial_) connections_.AbortDial();
   KillAllTimers();
   connections_.StopLinkCheck();
@@ -676,8 +675,12 @@ void CMainDlg::Handle(const Message& m) {
       }
       break;
     case WM_RUN_ONCE: RunOnce(); break;
-    case WM_EXIT:
-    case WM_SERVICE_EXIT: ExitSequence(); break;
+    case WM_EXIT: ExitSequence(); break;
+    case WM_SERVICE_EXIT:
+      // Asked from outside before the one-shot run came to its end: it cannot count as done.
+      if (once_ && !onceRunEnded_) allSucceeded_ = false;
+      ExitSequence();
+      break;
     case WM_HAND_OVER: HandOver(); break;
     case WM_SERVICE_RELOAD: Reload(); break;
     case WM_WORKERS_ENDED:
