@@ -29,9 +29,6 @@ constexpr unsigned ResyncTimer = 80;
 constexpr unsigned ExitGraceTimer = 81;
 constexpr std::int64_t kResyncMs = 60000;
 constexpr std::int64_t kExitGraceMs = 2000;
-// Commands of the headless mode to its window, outside the report range.
-constexpr unsigned WM_SERVICE_EXIT = 1024 + 402;
-constexpr unsigned WM_SERVICE_RELOAD = 1024 + 405;
 
 // Starts a run of the task list; false when it could not start.
 using RunLauncher = std::function<bool(const CTaskList& tasks, StopFlag* stop, WindowHandle window)>;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/main_dlg.h"
-#include "run/reports.h"
+#include "common/messages.h"
 
 namespace tarnvik {
 

@@ -8,7 +8,8 @@
 
 #include "platform/event.h"
 #include "platform/workers.h"
-#include "run/reports.h"
+#include "common/messages.h"
+#include "common/text_format.h"
 
 namespace tarnvik {
 
@@ -192,7 +193,7 @@ Try DialOnce(DialJob& job, const std::string& name) {
     return Try::Aborted;
   }
   if (job.shared->result.load() == 0) {
-    SendReport(job.report, WM_DIAL_STATUS, 0, 1, kDialConnected);
+    SendEvent(job.report, DialStatus{kDialConnected, false});
     return Try::Connected;
   }
   dropAndPowerUp(handle);
@@ -266,11 +267,11 @@ CConnections::CConnections(MessageLoop& loop, WindowHandle mainWindow, std::shar
 
 int CConnections::StartDial(int attempts) {
   if (attempts < 1) return -1;
-  SendReport(mainWindow_, WM_DIAL_STATUS, 0, 1, kDialBegun);
+  SendEvent(mainWindow_, DialStatus{kDialBegun, false});
   if (const auto up = Connections(*ras_)) {
     for (const auto& c : *up) {
       if (!Ignored(c.name)) {
-        SendReport(mainWindow_, WM_DIAL_FINISHED, 1);
+        SendEvent(mainWindow_, DialFinished{true});
         return 0;
       }
     }
@@ -287,7 +288,7 @@ int CConnections::StartDial(int attempts) {
     }
     const bool started = StartWorker([job]() mutable {
       const bool connected = DialThread(job);
-      SendReport(job.report, WM_DIAL_FINISHED, connected ? 1 : 0);
+      SendEvent(job.report, DialFinished{connected});
       {
         std::lock_guard lock(job.shared->mutex);
         job.shared->running = false;
@@ -299,8 +300,8 @@ int CConnections::StartDial(int attempts) {
     dial_->running = false;
   }
   // Also when the phonebook cannot be listed at all: the controller must not wait for ever.
-  SendReport(mainWindow_, WM_DIAL_STATUS, 0, 0, kNothingToDial, ras_->WhyNoEntries());
-  SendReport(mainWindow_, WM_DIAL_FINISHED, 0);
+  SendEvent(mainWindow_, DialStatus{kNothingToDial, true, ras_->WhyNoEntries()});
+  SendEvent(mainWindow_, DialFinished{false});
   return 1;
 }
 
@@ -322,24 +323,24 @@ void CConnections::OnDialEvent(std::int64_t state, std::int64_t error) {
 }
 
 void CConnections::HangUpAll() {
-  SendReport(mainWindow_, WM_HANGUP_STATUS, 0, 1, kHangUpBegun);
+  SendEvent(mainWindow_, HangUpStatus{kHangUpBegun, false});
   if (const auto up = Connections(*ras_)) {
     for (const auto& c : *up) {
       if (Ignored(c.name)) continue;
       const unsigned rc = ras_->HangUp(c.handle);
       if (rc == kConnectionNotOurs) {
-        SendReport(mainWindow_, WM_LOG_NOTE, 0, 1, Format(kConnectionLeftUp, c.name));
+        SendEvent(mainWindow_, LogNote{Format(kConnectionLeftUp, c.name), false});
         continue;
       }
       if (rc != RAS_OK) {
-        SendReport(mainWindow_, WM_HANGUP_STATUS, 0, 0, kHangUpFailed);
+        SendEvent(mainWindow_, HangUpStatus{kHangUpFailed, true});
         continue;
       }
       WaitUntilGone(*ras_, c.handle, limits.handleGoneMs);
-      SendReport(mainWindow_, WM_LOG_NOTE, 0, 1, Format(kConnectionGone, c.name));
+      SendEvent(mainWindow_, LogNote{Format(kConnectionGone, c.name), false});
     }
   }
-  SendReport(mainWindow_, WM_HANGUP_STATUS, 0, 1, kHangUpDone);
+  SendEvent(mainWindow_, HangUpStatus{kHangUpDone, false});
 }
 
 bool CConnections::DialThreadRunning() const {

@@ -4,7 +4,7 @@
 #include "link/connections.h"
 #include "net/socket_primitives.h"
 #include "platform/workers.h"
-#include "run/reports.h"
+#include "common/messages.h"
 
 namespace tarnvik {
 
@@ -51,8 +51,8 @@ int CConnections::StartLinkCheck(int periodMinutes) {
   const bool started = StartWorker([=] {
     while (shared->enabled.load() == 1) {
       if (idleFlag->Get()) {
-        PostTo(report, {WM_LOG_TEXT, 0, LOG_INFORMATION, kChecking, {}});
-        if (!LinkIsUp(host, port, connectMs)) PostTo(report, {WM_LINK_DOWN, 0, 0, {}, {}});
+        PostEvent(report, LogText{kChecking, false});
+        if (!LinkIsUp(host, port, connectMs)) PostEvent(report, LinkDown{});
       }
       std::unique_lock lock(shared->mutex);
       if (shared->wake.wait_for(lock, std::chrono::milliseconds(sleepMs), [&] { return shared->shutdown; })) break;

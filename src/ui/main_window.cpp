@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_dlg.h"
-#include "run/reports.h"
+#include "common/messages.h"
 #include "ui/settings_page.h"
 #include "ui/status_page.h"
 #include "ui/tasks_page.h"
@@ -105,9 +105,9 @@ void MainWindow::Attach(CMainDlg& dlg) {
   // The tray's Start is the Status page's: the values typed on the Settings page count.
   connect(&tray_, &CTrayIcon::StartRequested, this, [this, window] {
     TakeOverPageValues();
-    PostTo(window, {WM_APPLY_SCHEDULE, 0, 0, {}, {}});
+    PostEvent(window, StartCommand{});
   });
-  connect(&tray_, &CTrayIcon::StopRequested, this, [window] { PostTo(window, {WM_STOP_ALL, 0, 0, {}, {}}); });
+  connect(&tray_, &CTrayIcon::StopRequested, this, [window] { PostEvent(window, StopCommand{}); });
   // The controller reads the settings when a run starts: the page's typed values count.
   connect(status_->StartButton(), &QPushButton::pressed, this, &MainWindow::TakeOverPageValues);
   // No page button may take the Enter key: it belongs to the window.

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "run/reports.h"
+#include "common/messages.h"
 #include "ui/ui_common.h"
 
 namespace tarnvik::ui {
@@ -258,12 +258,12 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   connect(timetableButton_, &QPushButton::clicked, this, &COptions::OpenTimetable);
   connect(watch_, &QCheckBox::clicked, this, [this] {
     TakeOverValues();
-    PostTo(window_, {WM_LINK_WATCH, settings_.WatchConnection, 0, {}, {}});
+    PostEvent(window_, LinkWatchSwitch{settings_.WatchConnection != 0});
   });
   connect(logFile_, &QCheckBox::clicked, this, [this] {
     TakeOverValues();
     logButton_->setEnabled(settings_.LogFile != 0);
-    PostTo(window_, {WM_LOG_SWITCH, settings_.LogFile, 0, {}, {}});
+    PostEvent(window_, LogFileSwitch{settings_.LogFile != 0});
   });
   connect(updates_, &QCheckBox::clicked, this, [this] {
     TakeOverValues();
@@ -342,7 +342,7 @@ void COptions::OpenLogSettings() {
       break;
     }
   }
-  PostTo(window_, {WM_LOG_SWITCH, settings_.LogFile, 0, {}, {}});
+  PostEvent(window_, LogFileSwitch{settings_.LogFile != 0});
 }
 
 void COptions::OpenUpdateSettings() {

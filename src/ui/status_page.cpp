@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/event_log.h"
-#include "run/reports.h"
+#include "common/messages.h"
 #include "ui/ui_common.h"
 
 namespace tarnvik::ui {
@@ -113,8 +113,8 @@ CState::CState(QWidget* parent) : QWidget(parent) {
   layout->addWidget(events_, 72);
   layout->addLayout(buttons);
 
-  connect(start_, &QPushButton::clicked, this, [this] { PostTo(window_, {WM_APPLY_SCHEDULE, 0, 0, {}, {}}); });
-  connect(stop_, &QPushButton::clicked, this, [this] { PostTo(window_, {WM_STOP_ALL, 0, 0, {}, {}}); });
+  connect(start_, &QPushButton::clicked, this, [this] { PostEvent(window_, StartCommand{}); });
+  connect(stop_, &QPushButton::clicked, this, [this] { PostEvent(window_, StopCommand{}); });
   connect(details_, &QPushButton::clicked, this, &CState::OnDetails);
   connect(clear_, &QPushButton::clicked, this, [this] {
     events_->clear();

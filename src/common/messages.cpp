@@ -1,0 +1,26 @@
+#include "common/messages.h"
+
+#include "common/error_text.h"
+
+namespace tarnvik {
+
+void SendReport(WindowHandle window, unsigned msg, std::int64_t wparam, std::int64_t lparam, std::string text,
+                std::string detail) {
+  SendTo(window, {msg, wparam, lparam, std::move(text), std::move(detail)});
+}
+
+void LogError(WindowHandle window, const std::string& text) { SendEvent(window, LogText{text, true}); }
+
+void LogInfo(WindowHandle window, const std::string& text) { SendEvent(window, LogText{text, false}); }
+
+void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail) {
+  SendEvent(window, LogTextDetail{text, detail});
+}
+
+void LogSystemError(WindowHandle window, const std::string& text) {
+  std::string detail;
+  SystemErrorText(detail);
+  LogErrorDetail(window, text, detail);
+}
+
+}  // namespace tarnvik
