@@ -359,7 +359,11 @@ void CConnections::OnMessage(const Message& m) {
   if (onDialProgress) onDialProgress(m.wparam, m.lparam, m.detail);
   // A link that drops by itself: during a run the repair redials, while idle the supervision.
   if (m.wparam == RASCS_Disconnected && m.lparam == 0 && !DialThreadRunning()) {
-    PostTo(mainWindow_, {idle_->Get() ? WM_LINK_DOWN : WM_LINK_FAILED, 0, 0, {}, {}});
+    if (idle_->Get()) {
+      PostEvent(mainWindow_, LinkDown{});
+    } else {
+      PostEvent(mainWindow_, LinkFailed{});
+    }
   }
 }
 
