@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <filesystem>
 #include <regex>
 
 #include "support/agent_home.h"
@@ -242,12 +242,12 @@ TEST(HeadlessSignals, HangUpReloadsTheSettingsOnceTheRunHasEnded) {
   EXPECT_EQ(test::ReadFile(home / "copy.txt"), "kept");
 }
 
-// True once pid waits for a file lock (a blocked waiter shows in /proc/locks as "->").
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  const std::string mine = " " + std::to_string(pid) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(mine) != std::string::npos) return true;
+// True once pid holds the file open: the start-up has reached the wait for its lock.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
   }
   return false;
 }
@@ -265,7 +265,8 @@ TEST(HeadlessSignals, TermWhileTheStartUpWaitsEndsTheAgent) {
     std::vector<std::string> args = {"--Restart"};
     if (once) args.push_back("--once");
     Agent agent(home, config, {}, args, {{"XDG_RUNTIME_DIR", config.path()}});
-    ASSERT_TRUE(test::WaitUntil([&] { return WaitsForALock(agent.process().pid()); }, 20000));
+    const std::string lock = NamedMutex::PathOf(kHandOverMutexName);
+    ASSERT_TRUE(test::WaitUntil([&] { return HoldsOpen(agent.process().pid(), lock); }, 20000)) << lock;
     ASSERT_TRUE(agent.process().Signal(SIGTERM));
     EXPECT_EQ(agent.process().WaitForExit(10000), once ? 1 : 0) << once;
   }
