@@ -138,11 +138,11 @@ long SizeOf(const std::string& path) { return test::Exists(path) ? static_cast<l
 
 // A download the server feeds at a set rate, so the run is surely under way when its part
 // file has grown. The first burst fills the socket buffers (some 256 KiB on loopback), which
-// the server then makes up for by a pause: at the fast rate it lasts a quarter of a second,
-// so a stop ends the transfer quickly.
+// the server then makes up for by a pause: at the fast rate it lasts some 60 ms, so a stop
+// ends the transfer well within the exit's grace even on a loaded machine.
 struct PacedDownload {
   PacedDownload(const test::TempDir& home, bool fast, int copy = 0)
-      : server({.bytesPerSecond = fast ? 1024 * 1024 : 128 * 1024}),
+      : server({.bytesPerSecond = fast ? 4 * 1024 * 1024 : 128 * 1024}),
         data(test::PatternBytes(fast ? 16 * 1024 * 1024 : 512 * 1024, 5)) {
     test::WriteFile(server.root() + "f.bin", data);
     test::FtpTaskText t{.name = "Down", .from = "ftp://127.0.0.1/f.bin", .to = home / "f.bin", .port = server.port()};
