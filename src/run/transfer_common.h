@@ -46,6 +46,9 @@ inline const char* const kForeignLeftoverHoldsName =
 inline const char* const kMaybeSentBefore =
     "Сообщение с файлом %s могло уже дойти до сервера: оно отправляется ещё раз с тем же Message-ID";
 
+// An upload to a server that does not implement SIZE is judged by its final reply alone.
+inline const char* const kSizeNotChecked = "Размер файла %s на сервере не проверен: сервер не поддерживает команду SIZE";
+
 // A file's target that is a folder.
 inline const char* const kTargetIsFolder = "Не получилось записать файл %s: на его месте папка";
 

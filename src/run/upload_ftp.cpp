@@ -234,7 +234,12 @@ struct Upload {
     // The final name promises a whole file. A writer of a killed run may have added to the
     // part, or the server kept less than it confirmed.
     std::int64_t size = 0;
-    if (ftp.GetSize(remoteTemp, size) != 0 || size != length) {
+    const int sized = ftp.GetSize(remoteTemp, size);
+    // A server without SIZE cannot be asked: its final reply is all there is to go by.
+    const bool unaskable = sized != 0 && (ftp.LastCode() == 500 || ftp.LastCode() == 502);
+    if (unaskable) {
+      LogInfo(window, Format(kSizeNotChecked, remoteTemp.c_str()));
+    } else if (sized != 0 || size != length) {
       LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTemp.c_str()),
                      Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
       ftp.Delete(remoteTemp);  // the next run sends the file whole

@@ -481,7 +481,7 @@ TEST_F(DownloadFtpTest, AServerFileInTransferOfAnotherIsNeverFetchedRenamedOrDel
   }
 }
 
-TEST_F(DownloadFtpTest, AMissingOrUnrenamableFileLeavesNothingAndSendsNoRenameBack) {
+TEST_F(DownloadFtpTest, AFailureBeforeTheDataLeavesNothingBehindOnEitherSide) {
   struct Case {
     std::string what;
     test::FtpFaults faults;
@@ -491,6 +491,10 @@ TEST_F(DownloadFtpTest, AMissingOrUnrenamableFileLeavesNothingAndSendsNoRenameBa
   const std::vector<Case> cases = {
       {"a missing file", {.commandLog = logs / "missing"}, false},
       {"a refused rename", {.refuseRename = true, .commandLog = logs / "rename"}, true},
+      {"a refused PASV", {.badPassive = true, .commandLog = logs / "pasv"}, true},
+      // The client drops a connection whose reply has no end in sight; a new one gives the
+      // server file its name back.
+      {"a 227 past the reply bound", {.hugePassiveOnce = true, .commandLog = logs / "huge"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,7 +506,10 @@ TEST_F(DownloadFtpTest, AMissingOrUnrenamableFileLeavesNothingAndSendsNoRenameBa
     EXPECT_EQ(NamesIn(dir.path()), Names{}) << "no record without a part";
     EXPECT_EQ(NamesIn(site.local), c.present ? Names{"f.bin"} : Names{});
     const std::string commands = ReadFile(c.faults.commandLog);
-    EXPECT_EQ(commands.find("RNFR /f.bin.tarnvik"), std::string::npos) << commands;
+    // A name this run never made is never asked to be renamed back.
+    if (c.faults.refuseRename || !c.present) {
+      EXPECT_EQ(commands.find("RNFR /f.bin.tarnvik"), std::string::npos) << commands;
+    }
   }
 }
 

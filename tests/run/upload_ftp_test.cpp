@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -444,6 +446,22 @@ TEST_F(UploadFtpTest, AFileInTransferOfAnotherTaskIsNeverSentRenamedOrDeleted) {
       std::remove((dir / name).c_str());
     }
   }
+}
+
+TEST_F(UploadFtpTest, AServerWithoutSizeReceivesTheFileOnItsFinalReplyAndTheLogSaysSo) {
+  test::PyFtpServer server({.refuseSize = true});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(3 * 64 * 1024 + 5, 8);
+  WriteFile(dir / "f.bin", data);
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), data);
+  EXPECT_EQ(NamesIn(site.local), Names{"f.bin"});
+  EXPECT_EQ(NamesIn(dir.path()), Names{});
+  const auto infos = Infos();
+  EXPECT_EQ(std::count(infos.begin(), infos.end(),
+                       "Размер файла /f.bin.tarnvik на сервере не проверен: сервер не поддерживает команду SIZE"),
+            1)
+      << ::testing::PrintToString(infos);
 }
 
 TEST_F(UploadFtpTest, UnderABroadMaskTheUsersOwnArchiveIsAFileLikeAnyOther) {

@@ -22,6 +22,7 @@ struct FtpFaults {
   std::string sizeReply = {};  // SIZE of an existing file answered "213 " and this (empty: truly)
   bool restIgnored = false;  // REST answered 350, every file sent from its start anyway
   bool badPassive = false;   // PASV answered "227 garbage"
+  bool hugePassiveOnce = false;  // the first PASV answered with a 227 line past 64 KiB
   bool refuseStoreOnce = false;  // the first STOR answered 452
   long growParts = 0;   // the first two SIZEs of a ".tarnvik" name add this many bytes to it first
   long storeExtra = 0;  // this many bytes added to each file once its upload has arrived

@@ -15,6 +15,7 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --size-reply T  answer SIZE of an existing file with "213 T"
 --rest-ignored  answer REST with 350 but send every file from its start
 --bad-pasv      answer PASV with "227 garbage"
+--huge-pasv-once  answer the first PASV with a 227 line past 64 KiB
 --refuse-stor-once  answer the first STOR with 452
 --grow-parts N  the first two SIZE answers about a name ending in .tarnvik first add N bytes
                 to that file, as a writer that is still busy with it would
@@ -56,6 +57,7 @@ def main():
     parser.add_argument("--size-reply", default=None)
     parser.add_argument("--rest-ignored", action="store_true")
     parser.add_argument("--bad-pasv", action="store_true")
+    parser.add_argument("--huge-pasv-once", action="store_true")
     parser.add_argument("--refuse-stor-once", action="store_true")
     parser.add_argument("--grow-parts", type=int, default=0)
     parser.add_argument("--store-extra", type=int, default=0)
@@ -179,6 +181,10 @@ def main():
         def ftp_PASV(self, line):
             if args.bad_pasv:
                 self.respond("227 garbage")
+                return
+            if args.huge_pasv_once and not state.get("huge_pasv_sent"):
+                state["huge_pasv_sent"] = True
+                self.push("227 " + "9" * (70 * 1024) + "\r\n")
                 return
             return super().ftp_PASV(line)
 
