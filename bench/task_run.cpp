@@ -44,7 +44,7 @@ double SecondsForRun(std::size_t count) {
   runner->tasks = dlg.Config().tasks;
   runner->window = dlg.Window();
   runner->stop = &stop;
-  runner->executors.copyLocal = [](const TransferRequest&, const RunContext&) { return 1; };
+  runner->executors.copyLocal = [](const TransferRequest&, const RunContext&) { return Outcome::Done; };
   const auto start = std::chrono::steady_clock::now();
   RunnerThread(std::move(runner));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

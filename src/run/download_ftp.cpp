@@ -40,7 +40,7 @@ namespace {
 const char* const kTooLarge = "Размер файла %s превышает допустимый";
 
 struct PassResult {
-  int result = 0;
+  Outcome result = Outcome::Failed;
   bool another = false;  // a leftover has arrived and the server holds a new file of its name
   bool again = false;    // the pass found its part spliced: start the file from 0
   bool settled = true;   // the server file has met its fate (else the record says it is due)
@@ -220,9 +220,10 @@ struct Download {
       }
     }
     if (request.mask && (remotePath = ResolveMask(ftp, remotePath)).empty()) return {};
+    bool nothingToUpdate = false;
     if (update && remotePath.find("%v") != std::string::npos &&
-        !ChooseUpdatePackage(ftp, remotePath, VersionText(FileVersionOf()), window, context.nothingToUpdate)) {
-      return {};
+        !ChooseUpdatePackage(ftp, remotePath, VersionText(FileVersionOf()), window, &nothingToUpdate)) {
+      return {nothingToUpdate ? Outcome::NothingToUpdate : Outcome::Failed};
     }
     RemoteFile remote{remotePath, update ? remotePath : TempName(remotePath), true};
     return Take(ftp, remote, partLength);
@@ -245,7 +246,7 @@ struct Download {
     const std::string name = update || !HasSuffix(record.source, TEMP_SUFFIX) ? record.source
                                                                              : WithoutSuffix(record.source, TEMP_SUFFIX);
     RemoteFile remote{name, record.source, true};
-    const PassResult unknown{0, false, false, false};  // the server did not answer: the record stays
+    const PassResult unknown{Outcome::Failed, false, false, false};  // the server did not answer: the record stays
     std::int64_t size = 0;
     rc = ftp.GetSize(remote.working, size);
     if (rc == 0 && size == record.size) {
@@ -272,7 +273,7 @@ struct Download {
     // The server file has been settled already, or was changed: nothing left to do for it.
     ftp.Quit();
     DeleteRecord(Record());
-    return PassResult{1, false, false};
+    return PassResult{Outcome::Done, false, false};
   }
 
   // 0 when the file under this name is the one the record tells of: the same size and, so
@@ -367,14 +368,14 @@ struct Download {
       return {};
     }
     std::int64_t received = 0;
-    if (!Receive(ftp, remote, offset, total, received)) return {};
+    if (const Outcome moved = Receive(ftp, remote, offset, total, received); !Arrived(moved)) return {moved};
     return Place(ftp, remote, offset, total, received);
   }
 
-  // Moves the bytes until the data connection ends and the server confirms; true when the
+  // Moves the bytes until the data connection ends and the server confirms; Done when the
   // local temporary holds what the server sent. A failure has been reported and cleaned up,
   // and the connection is gone.
-  bool Receive(CFtpClient& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
+  Outcome Receive(CFtpClient& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
                std::int64_t& received) const {
     File file;
     if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
@@ -383,7 +384,7 @@ struct Download {
       ftp.Abort();
       RenameBack(ftp, remote, true);
       ftp.Quit();
-      return false;
+      return Outcome::Failed;
     }
     // Only a part longer than the offset is cut: ext4 flushes a file that was truncated at its
     // close, which would double the time of every fresh download.
@@ -391,7 +392,7 @@ struct Download {
       LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
       file.Close();
       Abandon(ftp, remote);
-      return false;
+      return Outcome::Failed;
     }
     const std::int64_t expected = total >= 0 ? total - offset : -1;
     // Nothing the server says may make the file grow without end: a SIZE does not lift the
@@ -402,7 +403,7 @@ struct Download {
       file.Close();
       DeleteFileAt(LocalTemp());
       if (Abandon(ftp, remote)) DeleteRecord(Record());
-      return false;
+      return Outcome::Failed;
     };
     if (most >= 0 && total > most) return refuseTooLarge();
     ProgressReporter progress(window);
@@ -416,7 +417,7 @@ struct Download {
         ftp.Quit();
         // A server file left under its name in transfer stays claimed by the record.
         if (GiveBackAfterStop(remote)) DeleteRecord(Record());
-        return false;
+        return Outcome::Stopped;
       }
       std::size_t got = 0;
       const int rc = ftp.ReceiveData(block.data(), block.size(), got);
@@ -425,15 +426,14 @@ struct Download {
         ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
         file.Close();  // the part stays for a resume
         Abandon(ftp, remote);
-        SendReport(window, WM_LINK_FAILED);
-        return false;
+        return Outcome::LinkBroken;
       }
       if (got == 0) continue;
       if (!file.Write(block.data(), got)) {
         LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
         file.Close();
         Abandon(ftp, remote);
-        return false;
+        return Outcome::Failed;
       }
       received += static_cast<std::int64_t>(got);
       if (most >= 0 && offset + received > most) return refuseTooLarge();
@@ -448,17 +448,15 @@ struct Download {
       ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
       RenameBack(ftp, remote, true);
       ftp.Quit();
-      SendReport(window, WM_LINK_FAILED);
-      return false;
+      return Outcome::LinkBroken;
     }
     if (rc != 0) {
       ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
       RenameBack(ftp, remote, true);
       ftp.Quit();
-      SendReport(window, WM_LINK_FAILED);
-      return false;
+      return Outcome::LinkBroken;
     }
-    return true;
+    return Outcome::Done;
   }
 
   // True when the server file is under its own name again.
@@ -495,7 +493,7 @@ struct Download {
       // The server file stays in transfer for the pass from 0, and the record with it.
       DeleteFileAt(LocalTemp());
       ftp.Quit();
-      return {0, false, true};
+      return {Outcome::Failed, false, true};
     }
     // The final name promises a whole file: the part must hold exactly what came.
     if (FileLength(LocalTemp()) != offset + received) {
@@ -535,7 +533,7 @@ struct Download {
 
   // The server file's one fate, and whether another pass follows.
   PassResult Settle(CFtpClient& ftp, const RemoteFile& remote, bool placed) const {
-    PassResult out{placed ? 1 : 0, false, false};
+    PassResult out{placed ? Outcome::Done : Outcome::Failed, false, false};
     bool anotherAllowed = placed && !remote.fresh && !update;
     std::int64_t size = 0;
     bool nameTaken = false;
@@ -555,7 +553,7 @@ struct Download {
         if (rc == 0) break;
         if (!request.copy) {
           ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", remote.working.c_str(), rc));
-          out.result = 0;
+          out.result = Outcome::Failed;
         }
         // Should the server refuse the delete, this one would be fetched again and again.
         anotherAllowed = false;
@@ -575,7 +573,7 @@ struct Download {
         break;
     }
     // After a leftover has arrived, another pass only fetches a new file of the same name.
-    out.another = anotherAllowed && out.result == 1 && ftp.GetSize(remote.name, size) == 0;
+    out.another = anotherAllowed && Arrived(out.result) && ftp.GetSize(remote.name, size) == 0;
     ftp.Quit();
     return out;
   }
@@ -583,7 +581,7 @@ struct Download {
 
 }  // namespace
 
-int DownloadFtp(const TransferRequest& request, const RunContext& context) {
+Outcome DownloadFtp(const TransferRequest& request, const RunContext& context) {
   Download d{request, context, context.window, request.to.path, request.updateKind != UPDATE_NONE};
   PassResult pass;
   bool fromZero = false;

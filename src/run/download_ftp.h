@@ -8,6 +8,6 @@
 
 namespace tarnvik {
 
-int DownloadFtp(const TransferRequest& request, const RunContext& context);
+Outcome DownloadFtp(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

@@ -52,18 +52,18 @@ struct Download {
     }
   }
 
-  // Writes the body to the temporary name; true when every byte is there.
-  bool Store(CHttpClient& http, long long declared, const std::string& first) const {
+  // Writes the body to the temporary name; Done when every byte is there.
+  Outcome Store(CHttpClient& http, long long declared, const std::string& first) const {
     CreatePathDirectories(Temp());
     File file;
     if (!file.Open(Temp(), FileMode::WriteTruncate, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", Temp().c_str()));
-      return false;
+      return Outcome::Failed;
     }
-    auto fail = [&] {
+    auto fail = [&](Outcome outcome = Outcome::Failed) {
       file.Close();
       DeleteFileAt(Temp());
-      return false;
+      return outcome;
     };
     if (!file.Write(first.data(), first.size())) {
       LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
@@ -75,7 +75,7 @@ struct Download {
     std::vector<char> block(kTransferBlockSize);
     bool ended = false;
     while (!ended && (declared < 0 || stored < declared)) {
-      if (context.StopRequested()) return fail();
+      if (context.StopRequested()) return fail(Outcome::Stopped);
       // A block is filled before it is written, so a fast server costs one write per block.
       std::size_t filled = 0;
       const std::size_t want = declared < 0 ? block.size()
@@ -83,13 +83,12 @@ struct Download {
                                                   static_cast<long long>(block.size()), declared - stored));
       while (filled < want) {
         // A slow server fills a block slowly; the stop need not wait for all of it.
-        if (filled > 0 && context.StopRequested()) return fail();
+        if (filled > 0 && context.StopRequested()) return fail(Outcome::Stopped);
         std::size_t got = 0;
         const int rc = http.ReceiveBody(block.data() + filled, want - filled, got);
         if (rc != 0) {
           LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", rc), http.LastError());
-          if (rc != kHttpTooLarge) SendReport(window, WM_LINK_FAILED);
-          return fail();
+          return fail(rc == kHttpTooLarge ? Outcome::Failed : Outcome::LinkBroken);
         }
         if (got == 0) {
           ended = true;
@@ -108,11 +107,10 @@ struct Download {
       // The server closed before the length it declared: a cut file must not take the name.
       LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", kHttpFailed),
                      "Ошибка чтения данных от сервера");
-      SendReport(window, WM_LINK_FAILED);
-      return fail();
+      return fail(Outcome::LinkBroken);
     }
     file.Close();
-    return true;
+    return Outcome::Done;
   }
 
   // Gives the complete file the target's name.
@@ -139,14 +137,14 @@ std::string RequestUrlOf(const UrlParts& from) {
   return url;
 }
 
-int DownloadHttp(const TransferRequest& request, const RunContext& context) {
+Outcome DownloadHttp(const TransferRequest& request, const RunContext& context) {
   const std::string& target = request.to.path;
   // A part left by a run that died cannot be continued (each GET starts the body afresh);
   // left lying, it would stay for ever whenever this run fails before its own part.
   DeleteFileAt(TempName(target));
   if (!request.rewrite && FileExists(target)) {
     LogError(context.window, Format("Файл %s уже существует", target.c_str()));
-    return 0;
+    return Outcome::Failed;
   }
   Download download{target, request.rewrite, context, context.window};
   NetLimits limits = context.limits;
@@ -156,11 +154,12 @@ int DownloadHttp(const TransferRequest& request, const RunContext& context) {
   std::string body;
   if (!download.Reach(http, RequestUrlOf(request.from), request.from.host, declared, body)) {
     http.Disconnect();
-    return 0;
+    return Outcome::Failed;
   }
-  const bool stored = download.Store(http, declared, body);
+  const Outcome stored = download.Store(http, declared, body);
   http.Disconnect();
-  return stored && download.Settle() ? 1 : 0;
+  if (!Arrived(stored)) return stored;
+  return download.Settle() ? Outcome::Done : Outcome::Failed;
 }
 
 }  // namespace tarnvik

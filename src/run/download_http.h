@@ -9,7 +9,7 @@ namespace tarnvik {
 // Redirects followed before the next one fails the task.
 constexpr int kMaxHttpRedirects = 10;
 
-int DownloadHttp(const TransferRequest& request, const RunContext& context);
+Outcome DownloadHttp(const TransferRequest& request, const RunContext& context);
 
 // The URL fetched for a cracked http location: its own port kept, the decoded path escaped
 // again for the request line.

@@ -1,7 +1,7 @@
 #pragma once
 // The executors the runner dispatches to. Every executor has one signature: what to move
-// (TransferRequest) and what the run gives it (RunContext). Each returns 1 when the file
-// arrived, 0 when not, and reports its own progress and errors to the window. A slot left
+// (TransferRequest) and what the run gives it (RunContext). Each returns its Outcome and
+// reports its own progress and errors to the window; the runner reports the outcome. A slot left
 // empty means this build does not carry that kind of transfer; the runner then refuses the
 // task with a clear error.
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "net/socket_primitives.h"
 #include "platform/local_time.h"
 #include "platform/message_loop.h"
+#include "run/outcome.h"
 #include "run/transfer_common.h"
 
 namespace tarnvik {
@@ -46,8 +47,6 @@ struct RunContext {
   StopFlag* stop = nullptr;
   NetLimits limits;
   std::function<LocalTime()> clock = LocalNow;
-  // The update task: set when the server holds no package newer than this program.
-  bool* nothingToUpdate = nullptr;
   // How long a part on a server must keep its size before it is resumed.
   int partSettleMs = kPartSettleMs;
   // What a download may grow to: an update package, and a file of unknown size.
@@ -57,7 +56,7 @@ struct RunContext {
   bool StopRequested() const { return stop != nullptr && stop->load() == 1; }
 };
 
-using Executor = std::function<int(const TransferRequest&, const RunContext&)>;
+using Executor = std::function<Outcome(const TransferRequest&, const RunContext&)>;
 
 struct Executors {
   Executor copyLocal;

@@ -109,7 +109,7 @@ bool ClaimsLeftover(const std::string& source, const std::string& target) {
 // source takes its name in transfer; both files open; the blocks; the part is as long as the
 // source; the target's name (never over a file that appeared meanwhile without Rewrite); the
 // source settled.
-int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
+Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context) {
   const WindowHandle window = context.window;
   const std::string target = request.to.path;
   const LeftoverOwner ours = [&](const std::string& own) { return ClaimsLeftover(own, target); };
@@ -125,25 +125,25 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
   if (IsDirectory(target)) {
     // A folder never takes a file's name: the part would stay behind under the name in transfer.
     LogError(window, Format(kTargetIsFolder, target.c_str()));
-    return 0;
+    return Outcome::Failed;
   }
   bool repeat = true;
   bool finishedLeftover = false;
   for (int round = 0; round < kMaxPasses; ++round) {
     // A leftover has arrived; without a new source file there is nothing more to move.
-    if (finishedLeftover && !PathExists(source)) return 1;
+    if (finishedLeftover && !PathExists(source)) return Outcome::Done;
     if (!finishedLeftover && FinishedBefore(sourceTemp, target, targetTemp)) {
-      if (!SettleSource(window, source, sourceTemp, copy)) return 0;
+      if (!SettleSource(window, source, sourceTemp, copy)) return Outcome::Failed;
       DeleteRecord(recordPath);
-      return 1;
+      return Outcome::Done;
     }
     if (!finishedLeftover && OnlyTheRecordLeft(target, targetTemp)) {
       DeleteRecord(recordPath);
-      if (!PathExists(source)) return 1;
+      if (!PathExists(source)) return Outcome::Done;
     }
     if (FileExists(target) && !rewrite) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));
-      return 0;
+      return Outcome::Failed;
     }
     TransferRecord record, earlier;
     record.source = sourceTemp;
@@ -155,11 +155,11 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       if (!ClaimsLeftover(source, target)) {
         if (PathExists(source)) {
           LogError(window, Format(kForeignLeftoverHoldsName, source.c_str(), sourceTemp.c_str()));
-          return 0;
+          return Outcome::Failed;
         }
         LogInfo(window, Format(kForeignLeftoverNote, sourceTemp.c_str()));
         LogOpenFailure(window, source);
-        return 0;
+        return Outcome::Failed;
       }
       described = LocalIdentity(sourceTemp, record.size, record.stamp);
     } else {
@@ -181,7 +181,7 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
     File in;
     if (!in.Open(sourceTemp, FileMode::Read, true)) {
       LogOpenFailure(window, sourceTemp);
-      return 0;
+      return Outcome::Failed;
     }
     File out;
     if (!out.Open(targetTemp, FileMode::ReadWriteCreate, true)) {
@@ -189,14 +189,14 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       in.Close();
       MoveFileTo(sourceTemp, source);
       if (!PathExists(targetTemp)) DeleteRecord(recordPath);
-      return 0;
+      return Outcome::Failed;
     }
     if (!resume && out.Length() > 0 && !out.Truncate(0)) {
       LogError(window, "Ошибка при обработке файла");
       in.Close();
       out.Close();
       MoveFileTo(sourceTemp, source);
-      return 0;
+      return Outcome::Failed;
     }
     if (described) WriteRecord(recordPath, record);
     bool stopped = false;
@@ -204,12 +204,13 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       in.Close();
       out.Close();
       // A stop starts the file afresh next time; after an error the written part is resumed.
+      MoveFileTo(sourceTemp, source);
       if (stopped) {
         DeleteFileAt(targetTemp);
         DeleteRecord(recordPath);
+        return Outcome::Stopped;
       }
-      MoveFileTo(sourceTemp, source);
-      return 0;
+      return Outcome::Failed;
     }
     const std::int64_t length = in.Length();
     in.Close();
@@ -220,7 +221,7 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       DeleteFileAt(targetTemp);
       DeleteRecord(recordPath);
       MoveFileTo(sourceTemp, source);
-      return 0;
+      return Outcome::Failed;
     }
     record.finishing = true;
     if (described) WriteRecord(recordPath, record);
@@ -232,14 +233,14 @@ int CopyLocalFile(const TransferRequest& request, const RunContext& context) {
       DeleteFileAt(targetTemp);
       DeleteRecord(recordPath);
       MoveFileTo(sourceTemp, source);
-      return 0;
+      return Outcome::Failed;
     }
-    if (!SettleSource(window, source, sourceTemp, copy)) return 0;
+    if (!SettleSource(window, source, sourceTemp, copy)) return Outcome::Failed;
     DeleteRecord(recordPath);
-    if (!repeat) return 1;
+    if (!repeat) return Outcome::Done;
     finishedLeftover = true;
   }
-  return 1;
+  return Outcome::Done;
 }
 
 }  // namespace tarnvik

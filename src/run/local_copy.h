@@ -7,7 +7,6 @@
 
 namespace tarnvik {
 
-// 1 when the file arrived (or a leftover was finished and there was no new file), else 0.
-int CopyLocalFile(const TransferRequest& request, const RunContext& context);
+Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

@@ -70,13 +70,13 @@ struct Mailing {
   }
 
   // Sends the prepared file; the source is settled on every path.
-  int Send(CSmtpClient& smtp, const UploadSource& source) const {
+  Outcome Send(CSmtpClient& smtp, const UploadSource& source) const {
     const std::string sendPath = source.SendPath();
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
       GiveBack(source, true);
-      return 0;
+      return Outcome::Failed;
     }
     // The name the receiver sees: the file's own, or with packing its name and ".zip".
     const std::string name = FileNameOf(sendPath);
@@ -92,7 +92,7 @@ struct Mailing {
       ClientError(smtp, Format("Ошибка отправки сообщения на адрес %s, ошибка %d", request.emailRcpt.c_str(), rc));
       file.Close();
       GiveBack(source, true);
-      return 0;
+      return Outcome::Failed;
     }
     const std::int64_t length = file.Length();
     std::int64_t remaining = length;
@@ -102,14 +102,14 @@ struct Mailing {
       if (context.StopRequested()) {
         file.Close();
         GiveBack(source);
-        return 0;
+        return Outcome::Stopped;
       }
       const std::int64_t n = file.Read(block.data(), block.size());
       if (n <= 0 || (n < static_cast<std::int64_t>(block.size()) && n != remaining)) {
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         file.Close();
         GiveBack(source);
-        return 0;
+        return Outcome::Failed;
       }
       rc = smtp.SendAttachmentData(block.data(), static_cast<std::size_t>(n));
       if (rc != 0) {
@@ -117,8 +117,7 @@ struct Mailing {
         file.Close();
         GiveBack(source);
         smtp.Quit();
-        SendReport(window, WM_LINK_FAILED);
-        return 0;
+        return Outcome::LinkBroken;
       }
       remaining -= n;
       progress.Report(PercentDone(remaining, length));
@@ -136,18 +135,18 @@ struct Mailing {
       // server may have taken the message, and the record goes on saying so.
       if (rc != kSmtpNoReply && rc != kSmtpEmptyReply) source.MarkFinishing(earlierEnd);
       GiveBack(source);
-      return 0;
+      return Outcome::Failed;
     }
     smtp.Quit();
     source.Finish(true);
     DeleteRecord(source.RecordPath());
-    return 1;
+    return Outcome::Done;
   }
 };
 
 }  // namespace
 
-int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
+Outcome SendFileByEmail(const TransferRequest& request, const RunContext& context) {
   // A mail's record names the server it goes through and whom it goes to; the mail is the
   // recipient's whichever server carries it.
   const std::string peer = request.smtpServer + ":" + std::to_string(request.port);
@@ -186,7 +185,7 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
     return 0;
   }
   UploadSource source = sourceOf(local);
-  if (!source.Check(context.window)) return 0;
+  if (!source.Check(context.window)) return Outcome::Failed;
   CSmtpClient smtp(context.limits);
   const int rc = smtp.OpenSession(request.smtpServer, request.email, request.login, request.password,
                                   std::to_string(request.port), request.emailRcpt);
@@ -194,13 +193,13 @@ int SendFileByEmail(const TransferRequest& request, const RunContext& context) {
     LogErrorDetail(context.window, Format("Не получилось подключится к %s. Ошибка %d", request.smtpServer.c_str(), rc),
                    smtp.LastError());
     smtp.Disconnect();
-    return 0;
+    return Outcome::Failed;
   }
   if (!source.Prepare(context.window)) {
     smtp.Quit();
-    return 0;
+    return Outcome::Failed;
   }
-  const int result = Mailing{request, context, context.window, maybeSentBefore}.Send(smtp, source);
+  const Outcome result = Mailing{request, context, context.window, maybeSentBefore}.Send(smtp, source);
   smtp.Quit();
   return result;
 }

@@ -7,6 +7,6 @@
 
 namespace tarnvik {
 
-int SendFileByEmail(const TransferRequest& request, const RunContext& context);
+Outcome SendFileByEmail(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

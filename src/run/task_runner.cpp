@@ -45,8 +45,12 @@ class Run {
     Finish(task, OUTCOME_FAILED);
   }
 
-  void Outcome(CTask& task, int result) {
-    if (result != 0) {
+  // The one place an executor's outcome becomes reports: a broken link first (the controller
+  // checks the link before it hears the task's end), then the task's outcome, which the stop
+  // flag makes "stopped" whatever ended the transfer.
+  void Report(CTask& task, Outcome outcome) {
+    if (outcome == Outcome::LinkBroken) SendReport(r_.window, WM_LINK_FAILED);
+    if (Arrived(outcome)) {
       Finish(task, OUTCOME_SUCCESS);
       task.Done = 1;
     } else {
@@ -55,22 +59,21 @@ class Run {
   }
 
   // Calls the executor for the task; false when this build has none for it.
-  bool Call(CTask& task, const Executor& executor, const TransferRequest& request, int& result,
-            bool* nothingToUpdate = nullptr) {
+  bool Call(CTask& task, const Executor& executor, const TransferRequest& request, Outcome& outcome) {
     if (!executor) {
       Refuse(task, kNotInThisBuild);
       return false;
     }
-    RunContext context{r_.window, r_.stop, r_.limits, r_.clock, nothingToUpdate};
-    result = executor(request, context);
-    Outcome(task, result);
+    RunContext context{r_.window, r_.stop, r_.limits, r_.clock};
+    outcome = executor(request, context);
+    Report(task, outcome);
     return true;
   }
 
   Step RunOne(CTask& task) {
     const Executors& e = r_.executors;
     UrlParts from, to;
-    int result = 0;
+    Outcome result = Outcome::Failed;
     if (task.Type == TASK_FILE_EMAIL) {
       if (!CrackTaskUrl(task.From, from)) {
         BadLocation(task);
@@ -105,18 +108,16 @@ class Run {
             from.user = task.Login;
             from.password = task.Password;
           }
-          bool nothingToUpdate = false;
-          const bool called = Call(task, e.downloadFtp, RequestOf(task, from, to), result, &nothingToUpdate);
+          const bool called = Call(task, e.downloadFtp, RequestOf(task, from, to), result);
           // The update package has arrived: the hand-over follows, the other tasks wait.
-          if (called && result != 0 && task.UpdateKind != UPDATE_NONE) return Step::EndRun;
+          if (called && Arrived(result) && task.UpdateKind != UPDATE_NONE) return Step::EndRun;
         } else {
           Refuse(task, to.scheme == INTERNET_SCHEME_FTP ? kFtpToFtp : kBadCombination);
         }
         return Step::Finished;
       case INTERNET_SCHEME_HTTP:
         if (to.scheme == INTERNET_SCHEME_FILE) {
-          bool nothingToUpdate = false;
-          Call(task, e.downloadHttp, RequestOf(task, from, to), result, &nothingToUpdate);
+          Call(task, e.downloadHttp, RequestOf(task, from, to), result);
         } else {
           Refuse(task, kBadCombination);
         }

@@ -64,13 +64,13 @@ struct Upload {
   }
 
   // One connection's worth of work; source tells afterwards whether it was a leftover.
-  int Pass(UploadSource& source) const {
+  Outcome Pass(UploadSource& source) const {
     CFtpClient ftp(context.limits);
     const UrlParts& to = request.to;
     int rc = ftp.Connect(to.host, request.passive, to.user, to.password, std::to_string(request.port));
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", to.host.c_str(), rc));
-      return 0;
+      return Outcome::Failed;
     }
     const bool canResume = ftp.TestRestart() == 0;
     if (canResume) LogInfo(window, "Сервер поддерживает команду REST");
@@ -83,21 +83,21 @@ struct Upload {
       source.Finish(true);
       DeleteRecord(source.RecordPath());
       ftp.Quit();
-      return 1;
+      return Outcome::Done;
     }
     if (!ours && OnlyTheRecordLeft(ftp, source)) {
       // The kill came after the source was settled: the record is all that is left of it.
       DeleteRecord(source.RecordPath());
       if (!PathExists(source.Local())) {
         ftp.Quit();
-        return 1;
+        return Outcome::Done;
       }
     }
     std::int64_t size = 0;
     if (!request.rewrite && ftp.GetSize(remoteTarget, size) == 0) {
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
       ftp.Quit();
-      return 0;
+      return Outcome::Failed;
     }
     std::int64_t partSize = -1;
     if (ftp.GetSize(remoteTemp, size) == 0) {
@@ -110,9 +110,9 @@ struct Upload {
     }
     if (!source.Prepare(window)) {
       ftp.Quit();
-      return 0;
+      return Outcome::Failed;
     }
-    const int result = Send(ftp, source, partSize);
+    const Outcome result = Send(ftp, source, partSize);
     ftp.Quit();
     return result;
   }
@@ -141,13 +141,13 @@ struct Upload {
     return first;
   }
 
-  int Send(CFtpClient& ftp, const UploadSource& source, std::int64_t partSize) const {
+  Outcome Send(CFtpClient& ftp, const UploadSource& source, std::int64_t partSize) const {
     const std::string sendPath = source.SendPath();
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
       source.RestoreUnpacked();
-      return 0;
+      return Outcome::Failed;
     }
     const std::int64_t length = file.Length();
     TransferRecord record, now;
@@ -175,7 +175,7 @@ struct Upload {
       file.Close();
       source.RestoreUnpacked();
       source.ReleaseRecord();
-      return 0;
+      return Outcome::Failed;
     }
     // A part kept on the server keeps its record for the resume; a deleted one takes it along.
     auto abandon = [&](bool deleteRemote) {
@@ -191,7 +191,7 @@ struct Upload {
     if (!file.Seek(offset)) {
       LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
       abandon(true);
-      return 0;
+      return Outcome::Failed;
     }
     std::int64_t remaining = length - offset;
     ProgressReporter progress(window);
@@ -199,20 +199,19 @@ struct Upload {
     while (remaining > 0) {
       if (context.StopRequested()) {
         abandon(true);
-        return 0;
+        return Outcome::Stopped;
       }
       const std::int64_t n = file.Read(block.data(), block.size());
       if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) {
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         abandon(true);
-        return 0;
+        return Outcome::Failed;
       }
       rc = ftp.SendData(block.data(), static_cast<std::size_t>(n));
       if (rc != 0) {
         ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
         abandon(false);  // the part on the server is kept for a resume
-        SendReport(window, WM_LINK_FAILED);
-        return 0;
+        return Outcome::LinkBroken;
       }
       remaining -= n;
       progress.Report(PercentDone(remaining, length));
@@ -223,13 +222,12 @@ struct Upload {
     if (rc != 0) {
       ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
       source.Restore();
-      SendReport(window, WM_LINK_FAILED);
-      return 0;
+      return Outcome::LinkBroken;
     }
     return Complete(ftp, source, length, now, described);
   }
 
-  int Complete(CFtpClient& ftp, const UploadSource& source, std::int64_t length, TransferRecord& record,
+  Outcome Complete(CFtpClient& ftp, const UploadSource& source, std::int64_t length, TransferRecord& record,
                bool described) const {
     // The final name promises a whole file. A writer of a killed run may have added to the
     // part, or the server kept less than it confirmed.
@@ -245,7 +243,7 @@ struct Upload {
       ftp.Delete(remoteTemp);  // the next run sends the file whole
       source.Finish(false);
       source.ReleaseRecord();
-      return 0;
+      return Outcome::Failed;
     }
     if (request.rewrite) {
       ftp.Delete(remoteTarget);
@@ -255,7 +253,7 @@ struct Upload {
       ftp.Delete(remoteTemp);
       source.Finish(false);
       source.ReleaseRecord();
-      return 0;
+      return Outcome::Failed;
     }
     record.finishing = true;
     if (described) WriteRecord(source.RecordPath(), record);
@@ -265,22 +263,22 @@ struct Upload {
       if (described && RenameMayHaveHappened(rc)) {
         // The answer was lost, perhaps not the rename: the source stays in transfer with its
         // record saying so, and the next run looks at the server's names and settles it.
-        return 0;
+        return Outcome::Failed;
       }
       record.finishing = false;
       if (described) WriteRecord(source.RecordPath(), record);
       source.Finish(false);
-      return 0;
+      return Outcome::Failed;
     }
     source.Finish(true);
     DeleteRecord(source.RecordPath());
-    return 1;
+    return Outcome::Done;
   }
 };
 
 }  // namespace
 
-int UploadFtp(const TransferRequest& request, const RunContext& context) {
+Outcome UploadFtp(const TransferRequest& request, const RunContext& context) {
   const bool compression = request.compression;
   Upload upload{request, context, context.window, {}, {}};
   const std::string remote = ApplyDateStamp(request.to.path, context.clock());
@@ -302,20 +300,20 @@ int UploadFtp(const TransferRequest& request, const RunContext& context) {
                          [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign)
                    : request.from.path;
   for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
-  int result = 0;
+  Outcome result = Outcome::Failed;
   for (int round = 0; round < kMaxPasses; ++round) {
     upload.remoteTarget = compression ? PackedName(remote) : remote;
     upload.remoteTemp = TempName(upload.remoteTarget);
     if (stamped) upload.AdoptRecordedNames(sourceOf(local));
     UploadSource source = sourceOf(local);
-    if (!source.Check(context.window)) return 0;
+    if (!source.Check(context.window)) return Outcome::Failed;
     // A file under its own name beside a leftover is a new one; the leftover given back to
     // that name after it arrived (with Copy) is not.
     const bool newFile = PathExists(local);
     result = upload.Pass(source);
     // After a leftover has arrived, a new pass is only worth making for a new file; after a
     // failure another pass would meet the same fault again.
-    if (result == 0 || !source.Leftover() || !newFile) break;
+    if (!Arrived(result) || !source.Leftover() || !newFile) break;
   }
   return result;
 }

@@ -8,6 +8,6 @@
 
 namespace tarnvik {
 
-int UploadFtp(const TransferRequest& request, const RunContext& context);
+Outcome UploadFtp(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

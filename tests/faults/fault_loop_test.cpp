@@ -113,13 +113,18 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
   int RunOnce(const test::FtpSite& site, const TempDir& local) {
     const FaultCase& c = GetParam();
     const test::TaskFlags flags{.copy = c.copy, .passive = 1, .compression = c.dialogue == Dialogue::PackedUpload};
-    RunContext context{target.window(), &stop, kFaultLimits, LocalNow, &nothingToUpdate};
+    RunContext context{target.window(), &stop, kFaultLimits, LocalNow};
     const int port = std::stoi(site.port);
     if (c.dialogue == Dialogue::Download) {
-      return DownloadFtp(test::RequestFor(site.Url("in.bin"), test::LocalUrl(local / "out.bin"), flags, port),
-                         context);
+      return Arrived(DownloadFtp(
+                 test::RequestFor(site.Url("in.bin"), test::LocalUrl(local / "out.bin"), flags, port), context))
+                 ? 1
+                 : 0;
     }
-    return UploadFtp(test::RequestFor(test::LocalUrl(local / "in.bin"), site.Url("out.bin"), flags, port), context);
+    return Arrived(UploadFtp(test::RequestFor(test::LocalUrl(local / "in.bin"), site.Url("out.bin"), flags, port),
+                             context))
+               ? 1
+               : 0;
   }
 
   static std::string TargetName() { return GetParam().dialogue == Dialogue::PackedUpload ? "out.bin.zip" : "out.bin"; }
@@ -168,7 +173,6 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
 
   RecordingTarget target;
   StopFlag stop{0};
-  bool nothingToUpdate = false;
 };
 
 TEST_P(FaultLoop, EveryFailedReplyIsRepairedByTheFollowingRuns) {

@@ -76,7 +76,7 @@ TEST_F(DownloadFtpTest, ABrokenReceiveKeepsThePartAndTheNextRunFetchesTheRest) {
   const std::string data = PatternBytes(160 * 1024, 2);
   WriteFile(site.OnDisk("f.txt"), data);
   EXPECT_EQ(Download(site, "f.txt", "in/f.txt"), 0);
-  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+  EXPECT_EQ(outcome, Outcome::LinkBroken);
   EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "the server file gets its name back";
   ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
   // The data connection ended early; the server's final reply says why.
@@ -247,7 +247,7 @@ TEST_F(DownloadFtpTest, WithoutSizeTheEndOfDataAndTheFinalReplyJudgeTheTransfer)
   EXPECT_FALSE(Exists(dir / "f.txt")) << "a short file never becomes the target";
   EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "nor is the server's file taken away";
   EXPECT_EQ(ReadFile(site.OnDisk("f.txt")), data);
-  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+  EXPECT_EQ(outcome, Outcome::LinkBroken);
 }
 
 TEST_F(DownloadFtpTest, AnExistingTargetStaysWithoutRewrite) {
@@ -563,13 +563,12 @@ TEST_F(DownloadFtpTest, TheUpdateTaskTakesTheNewestPackageAboveTheProgramsVersio
     test::PyFtpServer server;
     const FtpSite site = SiteOf(server);
     target.clear();
-    nothingToUpdate = false;
     std::remove((dir / "update.zip").c_str());
     ::mkdir(site.OnDisk("upd").c_str(), 0755);
     for (const auto& p : c.packages) WriteFile(site.OnDisk("upd/" + p), p);
     EXPECT_EQ(Download(site, "upd/pkg_%v.zip", "update.zip", {.copy = c.copy, .updateKind = 1}), c.result);
     EXPECT_EQ(Errors(), c.errors);
-    EXPECT_EQ(nothingToUpdate, c.result == 0);
+    EXPECT_EQ(outcome == Outcome::NothingToUpdate, c.result == 0);
     if (c.result == 1) {
       EXPECT_EQ(ReadFile(dir / "update.zip"), c.fetched);
     }
@@ -596,13 +595,14 @@ TEST_F(DownloadBounds, AnUnsizedFileBeyondTheCapAndATrickleEndTheTransfer) {
     long long cap;
     std::string error;
     Names local;
+    Outcome outcome;
   } cases[] = {
       {"no SIZE and more than the cap", {.refuseSize = true}, 5000, 1000,
-       "Размер файла /big.bin.tarnvik превышает допустимый", {}},
+       "Размер файла /big.bin.tarnvik превышает допустимый", {}, Outcome::Failed},
       {"SIZE 10 and more than the cap", {.sizeReply = "10"}, 5000, 1000,
-       "Размер файла /big.bin.tarnvik превышает допустимый", {}},
+       "Размер файла /big.bin.tarnvik превышает допустимый", {}, Outcome::Failed},
       {"100 bytes a second", {.bytesPerSecond = 100}, 20000, -1, "Ошибка -1 при чтении файла /big.bin.tarnvik",
-       {"big.bin.tarnvik", "big.bin.tarnvik-rec"}},
+       {"big.bin.tarnvik", "big.bin.tarnvik-rec"}, Outcome::LinkBroken},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -615,7 +615,7 @@ TEST_F(DownloadBounds, AnUnsizedFileBeyondTheCapAndATrickleEndTheTransfer) {
     EXPECT_EQ(DownloadFtp(test::RequestFor(site.Url("big.bin"), test::LocalUrl(dir / "big.bin"), {},
                                            std::stoi(site.port)),
                           context),
-              0);
+              c.outcome);
     const auto errors = Errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), c.error);

@@ -25,7 +25,8 @@ class DownloadHttpTest : public test::FtpTaskTest {
   int Fetch(const std::string& url, const std::string& localName, int rewrite = 0) {
     UrlParts from;
     EXPECT_TRUE(CrackTaskUrl(url, from)) << url;
-    return DownloadHttp(test::RequestFor(from, test::LocalUrl(dir / localName), {.rewrite = rewrite}), Context());
+    outcome = DownloadHttp(test::RequestFor(from, test::LocalUrl(dir / localName), {.rewrite = rewrite}), Context());
+    return Arrived(outcome) ? 1 : 0;
   }
   std::vector<Message> Details() const { return target.of(WM_LOG_TEXT_DETAIL); }
 };
@@ -144,7 +145,7 @@ TEST_F(DownloadHttpTest, ABodyShorterThanDeclaredFailsAndLeavesNoPart) {
   ASSERT_EQ(Details().size(), 1u) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Details()[0].text, "Ошибка получения ответа от сервера -1");
   EXPECT_EQ(Details()[0].detail, "Ошибка чтения данных от сервера");
-  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+  EXPECT_EQ(outcome, Outcome::LinkBroken);
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
   EXPECT_EQ(ReadFile(dir / "f.bin"), "old") << "the target stays as it was";
 }

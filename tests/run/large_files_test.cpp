@@ -57,7 +57,7 @@ TEST(LargeFiles, ALocalCopyOfA5GiBFileKeepsItsLengthAndItsBytesPast4GiB) {
   RunContext context;
   context.window = target.window();
   context.stop = &stop;
-  ASSERT_EQ(CopyLocalFile(request, context), 1) << ::testing::PrintToString(target.texts(WM_LOG_TEXT));
+  ASSERT_EQ(CopyLocalFile(request, context), Outcome::Done) << ::testing::PrintToString(target.texts(WM_LOG_TEXT));
   EXPECT_EQ(FileLength(dir / "copy.bin"), kBig);
   EXPECT_EQ(ReadFileAt(dir / "copy.bin", kMarkAt, mark.size()), mark);
   EXPECT_EQ(ReadFileAt(dir / "copy.bin", kBig - static_cast<std::int64_t>(tail.size()), tail.size() + 10), tail);

@@ -31,7 +31,7 @@ int CopyWith(const std::string& from, const std::string& to, int copy, int rewri
   RunContext context;
   context.window = window;
   context.stop = stop;
-  return CopyLocalFile(request, context);
+  return Arrived(CopyLocalFile(request, context)) ? 1 : 0;
 }
 
 class LocalCopy : public ::testing::Test {

@@ -33,7 +33,8 @@ class SendEmailTest : public test::FtpTaskTest {
     r.password = "secret";
     r.email = "agent@tarnvik.test";
     r.emailRcpt = recipients;
-    return SendFileByEmail(r, Context());
+    outcome = SendFileByEmail(r, Context());
+    return Arrived(outcome) ? 1 : 0;
   }
   std::vector<Message> Details() const { return target.of(WM_LOG_TEXT_DETAIL); }
   // The record a send killed mid-way leaves beside the file it had taken.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "run/reports.h"
 #include "support/recording_target.h"
 
@@ -20,7 +22,7 @@ CTask Task(const std::string& name, const std::string& from, const std::string& 
 // What each executor was called with, and what it returns.
 struct Calls {
   std::vector<std::string> log;
-  int result = 1;
+  Outcome result = Outcome::Done;
   UrlParts lastFrom, lastTo;
 };
 
@@ -32,7 +34,7 @@ Executors Fakes(Calls& calls, StopFlag* stopDuring = nullptr, const std::string&
     calls.lastTo = r.to;
     if (stopDuring != nullptr && r.from.path == stopAt) {
       *stopDuring = 1;
-      return 0;
+      return Outcome::Stopped;
     }
     return calls.result;
   };
@@ -75,6 +77,7 @@ std::vector<std::string> RunAndRecord(const CTaskList& list, Executors executors
       case WM_TASK_BAD_URL: out.push_back("bad url " + m.text); break;
       case WM_TASK_ERROR: out.push_back("error " + m.text); break;
       case WM_RUN_FINISHED: out.push_back("run finished"); break;
+      case WM_LINK_FAILED: out.push_back("link failed"); break;
       default: out.push_back("other " + std::to_string(m.msg)); break;
     }
   }
@@ -139,9 +142,28 @@ TEST(TaskRunner, SkipsDoneTasksAndReportsFailures) {
   list.Add(done);
   list.Add(Task("fails", "file:/c", "file:/d"));
   Calls calls;
-  calls.result = 0;
+  calls.result = Outcome::Failed;
   StopFlag stop{0};
   EXPECT_EQ(RunAndRecord(list, Fakes(calls), stop), (Lines{"waiting", "started fails", "finished fails 1", "run finished"}));
+}
+
+// The controller checks the link before it hears how the task ended, once per broken task.
+TEST(TaskRunner, ABrokenLinkIsReportedOnceBeforeTheTasksOutcome) {
+  CTaskList list;
+  list.Add(Task("cut", "file:/c", "ftp://h/c"));
+  list.Add(Task("next", "file:/d", "ftp://h/d"));
+  Calls calls;
+  calls.result = Outcome::LinkBroken;
+  StopFlag stop{0};
+  EXPECT_EQ(RunAndRecord(list, Fakes(calls), stop),
+            (Lines{"waiting", "started cut", "link failed", "finished cut 1", "started next", "link failed",
+                   "finished next 1", "run finished"}));
+  for (const Outcome other : {Outcome::Failed, Outcome::Stopped, Outcome::NothingToUpdate}) {
+    calls.result = other;
+    const Lines lines = RunAndRecord(list, Fakes(calls), stop);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "link failed"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "finished cut 1"), 1);
+  }
 }
 
 TEST(TaskRunner, CredentialsInTheUrlWinOverTheTasksLogin) {
@@ -180,7 +202,7 @@ TEST(TaskRunner, ASuccessfulUpdateDownloadEndsTheRunAndAFailedOneDoesNot) {
   EXPECT_EQ(RunAndRecord(list, Fakes(calls), stop),
             (Lines{"waiting", "started update_tarnvik", "finished update_tarnvik 0", "run finished"}));
   EXPECT_TRUE(calls.lastFrom.user.empty()) << "the update task's credentials come only from its URL";
-  calls.result = 0;
+  calls.result = Outcome::Failed;
   calls.log.clear();
   EXPECT_EQ(RunAndRecord(list, Fakes(calls), stop).size(), 6u);
   EXPECT_EQ(calls.log, (Lines{"download /%v.zip update", "copy /a"}));

@@ -77,7 +77,7 @@ TEST_F(UploadFtpTest, ABrokenSendKeepsThePartAndTheNextRunAppendsTheRest) {
   const std::string data = PatternBytes(160 * 1024);
   WriteFile(dir / "f.txt", data);
   EXPECT_EQ(Upload(site, "f.txt", "f.txt"), 0);
-  EXPECT_EQ(target.of(WM_LINK_FAILED).size(), 1u);
+  EXPECT_EQ(outcome, Outcome::LinkBroken);
   EXPECT_EQ(NamesIn(dir.path()), (Names{"f.txt", "f.txt.tarnvik-rec"}))
       << "the local file is back under its name; the record ties the part on the server to it";
   ASSERT_EQ(NamesIn(site.local), Names{"f.txt.tarnvik"});

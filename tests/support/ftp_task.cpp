@@ -48,7 +48,7 @@ TransferRequest RequestFor(UrlParts from, UrlParts to, const TaskFlags& f, int p
 }
 
 RunContext FtpTaskTest::Context() {
-  RunContext context{target.window(), &stop, kLimits, LocalNow, &nothingToUpdate};
+  RunContext context{target.window(), &stop, kLimits, LocalNow};
   context.partSettleMs = 50;  // the fixture's growing parts grow on request, not with time
   return context;
 }
@@ -65,13 +65,15 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 
 int FtpTaskTest::Upload(const FtpSite& site, const std::string& localName, const std::string& remoteName,
                         TaskFlags f) {
-  return UploadFtp(RequestFor(LocalUrl(dir / localName), site.Url(remoteName), f, std::stoi(site.port)), Context());
+  outcome = UploadFtp(RequestFor(LocalUrl(dir / localName), site.Url(remoteName), f, std::stoi(site.port)), Context());
+  return Arrived(outcome) ? 1 : 0;
 }
 
 int FtpTaskTest::Download(const FtpSite& site, const std::string& remoteName, const std::string& localName,
                           TaskFlags f) {
-  return DownloadFtp(RequestFor(site.Url(remoteName), LocalUrl(dir / localName), f, std::stoi(site.port)),
-                     Context());
+  outcome = DownloadFtp(RequestFor(site.Url(remoteName), LocalUrl(dir / localName), f, std::stoi(site.port)),
+                        Context());
+  return Arrived(outcome) ? 1 : 0;
 }
 
 void FtpTaskTest::ClaimUploadLeftover(const FtpSite& site, const std::string& leftover,

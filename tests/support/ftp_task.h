@@ -73,6 +73,7 @@ class FtpTaskTest : public ::testing::Test {
  protected:
   static constexpr NetLimits kLimits{3000, 3000, 3000};
 
+  // 1 when the file arrived, else 0; the outcome itself is kept in `outcome`.
   int Upload(const FtpSite& site, const std::string& localName, const std::string& remoteName, TaskFlags flags = {});
   int Download(const FtpSite& site, const std::string& remoteName, const std::string& localName,
                TaskFlags flags = {});
@@ -92,7 +93,7 @@ class FtpTaskTest : public ::testing::Test {
   TempDir dir;
   RecordingTarget target;
   StopFlag stop{0};
-  bool nothingToUpdate = false;
+  Outcome outcome = Outcome::Failed;  // of the last Upload or Download
 };
 
 }  // namespace tarnvik::test
