@@ -182,7 +182,7 @@ Outcome SendFileByEmail(const TransferRequest& request, const RunContext& contex
   const std::string refusal = AddressRefusal(request.email, request.emailRcpt);
   if (!refusal.empty()) {
     LogError(context.window, refusal);
-    return 0;
+    return Outcome::Failed;
   }
   UploadSource source = sourceOf(local);
   if (!source.Check(context.window)) return Outcome::Failed;
