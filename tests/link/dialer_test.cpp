@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "link/connections.h"
+#include "support/dial_to_end.h"
 #include "platform/nm_ras.h"
 #include "run/reports.h"
 #include "support/nm_bus.h"
@@ -118,13 +119,7 @@ class Dialer : public ::testing::TestWithParam<Backend> {
   }
   // Dials and pumps the loop until the one WM_DIAL_FINISHED; its wparam.
   int DialToEnd(int attempts, int expectedStart = 1) {
-    EXPECT_EQ(connections->StartDial(attempts), expectedStart);
-    EXPECT_TRUE(main.loop().RunUntil([&] { return !main.of(WM_DIAL_FINISHED).empty(); }, 20000));
-    EXPECT_TRUE(connections->WaitForDialThread(5000));
-    main.loop().ProcessPending();
-    const auto finished = main.of(WM_DIAL_FINISHED);
-    EXPECT_EQ(finished.size(), 1u);
-    return finished.empty() ? -1 : static_cast<int>(finished[0].wparam);
+    return test::DialToEnd(*connections, main, attempts, expectedStart);
   }
   std::vector<std::string> Statuses() { return main.texts(WM_DIAL_STATUS); }
 

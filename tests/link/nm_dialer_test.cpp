@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "link/connections.h"
+#include "support/dial_to_end.h"
 #include "platform/nm_ras.h"
 #include "platform/registry.h"
 #include "run/reports.h"
@@ -40,12 +41,7 @@ class NmDialer : public ::testing::Test {
     };
   }
   int DialToEnd(int attempts, int expectedStart = 1) {
-    EXPECT_EQ(connections->StartDial(attempts), expectedStart);
-    EXPECT_TRUE(main.loop().RunUntil([&] { return !main.of(WM_DIAL_FINISHED).empty(); }, 20000));
-    EXPECT_TRUE(connections->WaitForDialThread(5000));
-    main.loop().ProcessPending();
-    const auto finished = main.of(WM_DIAL_FINISHED);
-    return finished.size() == 1 ? static_cast<int>(finished[0].wparam) : -1;
+    return test::DialToEnd(*connections, main, attempts, expectedStart);
   }
   std::vector<std::string> Up() {
     RasConnRecord records[8];
