@@ -11,6 +11,8 @@
 #include "app/self_update.h"
 #include "app/signal_route.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/registry.h"
 #include "platform/module.h"
 #include "run/reports.h"
 #include "platform/workers.h"
@@ -70,6 +72,19 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     SetProgramFolder(std::filesystem::absolute(c.home).lexically_normal().string());
   }
   if (c.restart) RestartAfterUpdate(ProgramFolder(), ModuleFileName());
+  // Two agents on one program folder or one registry would run every task twice. After an
+  // update the agent that handed over may still be ending: the new one waits for it.
+  InstanceLock folderLock, registryLock;
+  const int waitMs = c.restart ? kHandOverWaitMs : 0;
+  const std::pair<InstanceLock*, std::pair<std::string, const char*>> locks[] = {
+      {&folderLock, {ProgramFolder(), "program folder"}}, {&registryLock, {ProcessRegistry().Folder(), "registry"}}};
+  for (const auto& [lock, what] : locks) {
+    if (lock->Take(what.first, waitMs) == InstanceLock::Result::Busy) {
+      std::fprintf(stderr, "tarnvik: another agent is running on the %s %s; only one may use it\n", what.second,
+                   what.first.c_str());
+      return 2;
+    }
+  }
   std::string why;
   if (!c.headless && window == nullptr) {
     std::fprintf(stderr, "tarnvik: this build has no window; run it with --headless\n%s", kUsage);

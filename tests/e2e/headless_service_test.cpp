@@ -79,6 +79,34 @@ TEST(HeadlessService, RunsAtOnceAnswersTheSignalsAndExitsCleanly) {
   EXPECT_EQ(journal.find("Tarnvik "), std::string::npos) << "captions stay out of the log file";
 }
 
+// A second agent on the program folder or on the registry of a running one would run every
+// task twice: it refuses with status 2 and says which it shares; once the first has ended,
+// the same start goes ahead.
+TEST(HeadlessService, ASecondAgentOnTheSameFolderOrRegistryRefusesToStart) {
+  test::TempDir home, config, otherHome, otherConfig;
+  test::WriteFile(home / "keep.txt", "kept");
+  test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n" + LocalTask("Copy", "keep.txt", "copy.txt"));
+  test::WriteFile(otherHome / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
+  Agent agent(home, config);
+  ASSERT_TRUE(agent.WaitFor("Copy: Задание успешно выполнено")) << agent.Output();
+  const struct {
+    const test::TempDir& home;
+    const test::TempDir& config;
+    const char* shared;
+  } cases[] = {{home, otherConfig, "program folder"}, {otherHome, config, "registry"}};
+  for (const auto& c : cases) {
+    const auto r = test::RunAgent(c.home, c.config);
+    EXPECT_EQ(r.status, 2) << c.shared << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("another agent is running on the ") + c.shared), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Count(test::ReadFile(home / "journal.txt"), "Copy: Начата обработка задания"), 1u)
+      << "the refused agents ran nothing";
+  ASSERT_TRUE(agent.process().Signal(SIGTERM));
+  ASSERT_EQ(agent.process().WaitForExit(10000), 0) << agent.Output();
+  const auto r = test::RunAgent(home, config);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(HeadlessService, DialsBeforeTheRunAndHangsUpAfterIt) {
   test::TempDir home, config;
   test::WriteFile(home / "keep.txt", "kept");
