@@ -2,6 +2,8 @@
 
 #include "config/init_file.h"
 #include "config/registry_store.h"
+#include "platform/atomic_file.h"
+#include "platform/data_protection.h"
 #include "platform/module.h"
 
 namespace tarnvik {
@@ -31,6 +33,13 @@ CSettings DefaultSettings(const std::string& programFolder) {
 
 Configuration LoadSettings(const std::string& programFolder, Registry& registry) {
   const std::string path = programFolder + kInitFileName;
+  // A kill in the middle of a write leaves its temporary; a file that is not written again
+  // soon would keep it for good.
+  RemoveStaleTemporariesOf(path);
+  for (const HiveId hive : {HiveId::LocalMachine, HiveId::CurrentUser}) {
+    RemoveStaleTemporariesOf(registry.Folder() + HiveFileName(hive));
+  }
+  RemoveProtectionLeftovers();
   const CSettings defaults = DefaultSettings(programFolder);
   Configuration c;
   // Options the file may leave out keep their defaults.

@@ -61,6 +61,15 @@ int CreateTemporary(int folder, const std::string& name, mode_t mode) {
 
 }  // namespace
 
+void RemoveStaleTemporariesOf(const std::string& path) {
+  const std::string target = OsPath(path);
+  const std::string folderPath = FolderPart(target);
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  RemoveStaleTemporaries(folder, folderPath, NamePart(target));
+  ::close(folder);
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode,
                          const std::string& temporaryName) {
   const std::string target = OsPath(path);

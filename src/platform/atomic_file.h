@@ -18,4 +18,9 @@ namespace tarnvik {
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode = 0600,
                          const std::string& temporary = {});
 
+// Removes the temporaries of path that writers now gone left (the ones named after their
+// process, as WriteFileAtomically names its own); the next start calls it for files a kill
+// may have caught mid-write, so nothing of the kill is left for good.
+void RemoveStaleTemporariesOf(const std::string& path);
+
 }  // namespace tarnvik

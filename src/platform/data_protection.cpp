@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/registry.h"
@@ -45,7 +46,10 @@ bool LoadOrMakeKey(unsigned char* key) {
   if (ReadKey(path, key)) return true;
   if (!CreateFoldersTo(path)) return false;
   crypto_secretbox_keygen(key);
+  // Named as the atomic writes name theirs, so RemoveStaleTemporariesOf finds a killed one.
   const std::string temporary = path + ".new-" + std::to_string(::getpid());
+  // A name of this pid can only be a leftover of an earlier process that had it.
+  ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetLastError(errno);
@@ -61,6 +65,8 @@ bool LoadOrMakeKey(unsigned char* key) {
 }
 
 }  // namespace
+
+void RemoveProtectionLeftovers() { RemoveStaleTemporariesOf(KeyFile()); }
 
 std::string DefaultProtectionKeyFile() { return TarnvikConfigFolder() + "registry/user.key"; }
 

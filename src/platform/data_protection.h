@@ -11,6 +11,9 @@ std::string DefaultProtectionKeyFile();
 // Tests point the key at a folder of their own; empty restores the default.
 void SetProtectionKeyFile(const std::string& path);
 
+// Removes what a process killed while it made the key left beside it.
+void RemoveProtectionLeftovers();
+
 // False when the key cannot be read or made.
 bool ProtectText(const std::string& plain, std::string& sealed);
 // False when the text was sealed with another key, is damaged, or is not sealed at all.

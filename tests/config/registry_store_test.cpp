@@ -1,6 +1,10 @@
 #include "config/registry_store.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +192,32 @@ TEST_F(RegistryStore, InitTxtWithoutATimetableTakesTheStoredOneAndASaveWritesBot
   const RegValue* period = user.Find(kSettingsKey, "Period");
   ASSERT_NE(period, nullptr);
   EXPECT_EQ(period->dword, 5u) << "the save reaches the registry too";
+}
+
+// A kill in the middle of any write (the first seal's key, a hive, Init.txt) leaves a
+// temporary named after the killed process: the next start takes it away. A live writer's
+// temporary stays, and a leftover under this process's own number does not stop the key.
+TEST_F(RegistryStore, TheNextStartRemovesWhatAKillLeft) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  test::TempDir home;
+  std::filesystem::create_directories(config / "registry");
+  const std::string gone = ".new-" + std::to_string(dead), live = ".new-" + std::to_string(::getppid());
+  const std::vector<std::string> leftovers = {config / ("user.key" + gone), config / ("registry/HKCU.reg" + gone),
+                                              config / ("registry/HKLM.reg" + gone), home / ("Init.txt" + gone)};
+  for (const auto& f : leftovers) test::WriteFile(f, "half");
+  test::WriteFile(config / ("registry/HKCU.reg" + live), "being written");
+  test::WriteFile(config / ("user.key.new-" + std::to_string(::getpid())), "an earlier process's");
+  LoadSettings(home.path(), registry);
+  for (const auto& f : leftovers) EXPECT_FALSE(test::Exists(f)) << f;
+  EXPECT_TRUE(test::Exists(config / ("registry/HKCU.reg" + live)));
+  std::string sealed, plain;
+  ASSERT_TRUE(ProtectText("pw", sealed)) << "the first seal makes the key past the leftover";
+  ASSERT_TRUE(UnprotectText(sealed, plain));
+  EXPECT_EQ(plain, "pw");
+  EXPECT_FALSE(test::Exists(config / ("user.key.new-" + std::to_string(::getpid()))));
 }
 
 }  // namespace
