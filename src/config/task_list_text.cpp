@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "model/url_parts.h"
 #include "platform/data_protection.h"
 #include "platform/signing.h"
 
@@ -20,14 +21,17 @@ std::string Clean(const std::string& text) {
   return out;
 }
 
-// The sealed password fields of a stored text, by the password they hold.
+// The fields that may be stored sealed: From, To (when they hold a password) and Password.
+bool MaySeal(int field) { return field == 1 || field == 2 || field == 5; }
+
+// The sealed fields of a stored text, by the text they hold.
 std::map<std::string, std::string> SealedFields(const std::string& text) {
   std::map<std::string, std::string> out;
   int field = 0;
   std::string current;
   for (const char c : text) {
     if (c == TASK_FIELD_SEP || c == TASK_RECORD_SEP) {
-      if (field == 5 && current.compare(0, kProtectedPrefix.size(), kProtectedPrefix) == 0) {
+      if (MaySeal(field) && current.compare(0, kProtectedPrefix.size(), kProtectedPrefix) == 0) {
         std::string sealed, plain;
         if (FromHex(current.substr(kProtectedPrefix.size()), sealed) && UnprotectText(sealed, plain)) {
           out.emplace(std::move(plain), current);
@@ -37,9 +41,17 @@ std::map<std::string, std::string> SealedFields(const std::string& text) {
       field = c == TASK_RECORD_SEP ? 0 : field + 1;
       continue;
     }
-    if (field == 5) current += c;
+    if (MaySeal(field)) current += c;
   }
   return out;
+}
+
+// A password written inside a location ("ftp://user:pw@host/...") is as secret as the
+// Password field; a location that does not crack but names a user may hold one too.
+bool HoldsPassword(const std::string& location) {
+  UrlParts parts;
+  if (CrackTaskUrl(location, parts)) return !parts.password.empty();
+  return location.find('@') != std::string::npos;
 }
 
 std::string ProtectedPassword(const std::string& password, const std::map<std::string, std::string>& kept) {
@@ -49,6 +61,11 @@ std::string ProtectedPassword(const std::string& password, const std::map<std::s
   // Without a usable key the password is not stored at all rather than stored in clear.
   if (!ProtectText(password, sealed)) return {};
   return kProtectedPrefix + ToHex(sealed);
+}
+
+// Sealed whole; the stored form of a location without a password stays readable.
+std::string SealedLocation(const std::string& location, const std::map<std::string, std::string>& kept) {
+  return HoldsPassword(location) ? ProtectedPassword(location, kept) : location;
 }
 
 std::string UnprotectedPassword(const std::string& field) {
@@ -69,7 +86,7 @@ std::string EncodeTaskList(const CTaskList& tasks, const std::string& previous) 
     const CTask& t = tasks.At(i);
     if (t.UpdateKind != UPDATE_NONE) continue;
     const std::array<std::string, 15> fields = {
-        std::to_string(t.Type), Clean(t.From),       Clean(t.To),          Clean(t.Name),
+        std::to_string(t.Type), SealedLocation(Clean(t.From), kept), SealedLocation(Clean(t.To), kept), Clean(t.Name),
         Clean(t.Login),         ProtectedPassword(Clean(t.Password), kept),     Clean(t.SMTPserver),
         Clean(t.Email),         Clean(t.EmailRcpt), std::to_string(t.Port), t.Copy ? "1" : "0",
         t.Passive ? "1" : "0",  t.Rewrite ? "1" : "0", t.Compression ? "1" : "0", t.Mask ? "1" : "0"};
@@ -96,8 +113,10 @@ CTaskList DecodeTaskList(const std::string& text) {
       if (field != 14) return {};
       CTask t;
       t.Type = Decimal(texts[0]);
-      t.From = texts[1];
-      t.To = texts[2];
+      // A location never begins with the prefix (it is normalised to a scheme), so an older
+      // store's plain one reads as it is.
+      t.From = UnprotectedPassword(texts[1]);
+      t.To = UnprotectedPassword(texts[2]);
       t.Name = texts[3];
       t.Login = texts[4];
       t.Password = UnprotectedPassword(texts[5]);

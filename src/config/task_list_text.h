@@ -1,7 +1,8 @@
 #pragma once
 // The task list as one stored text: per task 15 fields separated by U+0001 and ended by
 // U+0002. Passwords are stored sealed for this user ("protected:" and the hex of the sealed
-// bytes); a field without that prefix is an older store's plain password.
+// bytes), and so is a location (From, To) that holds a password ("ftp://user:pw@host/..."),
+// whole; a field without that prefix is an older store's plain one.
 #include <string>
 
 #include "model/task_list.h"

@@ -83,5 +83,46 @@ TEST_F(TaskListText, SeparatorsInsideATaskCannotBreakTheOthers) {
   EXPECT_EQ(back.At(1).Name, "next");
 }
 
+// A password written inside a location is as secret as the Password field: the location is
+// stored sealed, whole, and reads back exactly; one without a password stays readable.
+TEST_F(TaskListText, ALocationHoldingAPasswordIsStoredSealed) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool sealed;
+  } cases[] = {
+      {"ftp://agent:loc-pw@127.0.0.1/out/a.csv", "file:in/a.csv", true},
+      {"file:out/a.csv", "ftp://agent:loc-pw@[::1]:2121/in/a.csv", true},
+      {"file:out/a.csv", "ftp://agent@127.0.0.1/in/a.csv", false},
+      {"http://u:loc-pw@127.0.0.1/x", "file:x", true},
+  };
+  for (const auto& c : cases) {
+    CTaskList list;
+    CTask t = FtpTask("a", "alice", "field-pw");
+    t.From = c.from;
+    t.To = c.to;
+    ASSERT_TRUE(list.Add(t));
+    const std::string text = EncodeTaskList(list);
+    EXPECT_EQ(text.find("loc-pw"), std::string::npos) << c.from << " " << c.to;
+    EXPECT_EQ(text.find("agent@") != std::string::npos, !c.sealed) << "a location without a password stays as it is";
+    const CTaskList back = DecodeTaskList(text);
+    ASSERT_EQ(back.Count(), 1u);
+    EXPECT_EQ(back.At(0).From, c.from);
+    EXPECT_EQ(back.At(0).To, c.to);
+    EXPECT_EQ(EncodeTaskList(back, text), text) << "an unchanged list is stored as the same text";
+  }
+  // An older store held such a location in clear: it still reads.
+  CTaskList list;
+  CTask t = FtpTask("a", "alice", "");
+  t.To = "ftp://agent:old-pw@h/in";
+  ASSERT_TRUE(list.Add(t));
+  std::string old = EncodeTaskList(list);
+  const std::size_t to = old.find('\x01', old.find('\x01') + 1) + 1;
+  old.replace(to, old.find('\x01', to) - to, t.To);
+  const CTaskList back = DecodeTaskList(old);
+  ASSERT_EQ(back.Count(), 1u);
+  EXPECT_EQ(back.At(0).To, "ftp://agent:old-pw@h/in");
+}
+
 }  // namespace
 }  // namespace tarnvik
