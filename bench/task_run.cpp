@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "run/task_runner.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "run/reports.h"
 #include "ui/main_window.h"
 #include "ui/settings_page.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "common/messages.h"
 
 namespace tarnvik {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/headless_view.h"
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "app/self_update.h"
 #include "app/signal_route.h"
 #include "platform/files.h"
@@ -103,6 +103,10 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
   IMainView& view = c.headless ? static_cast<IMainView&>(headless) : window->View();
   CMainDlg dlg(loop, view, ProgramFolder());
   dlg.normalStart = !c.restart;
+  // The controller's changes of state, for whoever is debugging a schedule or a dial.
+  if (const char* trace = std::getenv("TARNVIK_TRACE"); trace != nullptr && trace[0] == '1') {
+    dlg.trace = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  }
   // The updater adds --Restart itself; the rest is how this instance was asked to run.
   for (const auto& a : args) {
     if (a.find("--Restart") == std::string::npos && a.find("--TestMe") == std::string::npos) dlg.programArgs.push_back(a);

@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "common/messages.h"
 #include "ui/settings_page.h"
 #include "ui/status_page.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "app/recording_view.h"
 #include "app/schedule.h"
 #include "platform/workers.h"
@@ -552,6 +552,69 @@ TEST_F(Controller, AReloadDuringARunWaitsForItsEndAndReArmsTheSchedule) {
   dlg.OnMessage({WM_SERVICE_RELOAD, 0, 0, {}, {}});
   EXPECT_FALSE(HasTimer(dlg, PeriodTimer));
   EXPECT_EQ(view.caption, dlg.PausedCaption());
+}
+
+// The state after one event, from each state a scenario reaches, beside the scenarios above
+// that follow whole sequences. The dial service never answers, so a dial stays under way.
+TEST_F(Controller, StateByEvent) {
+  using S = ControllerState;
+  const auto start = [](CMainDlg& d) { d.Start(); };
+  const auto stop = [](CMainDlg& d) { d.Stop(); };
+  const auto tick = [](CMainDlg& d) { d.OnMessage({WM_TIMER, PeriodTimer, 0, {}, {}}); };
+  const auto linkFailed = [](CMainDlg& d) { d.OnMessage({WM_LINK_FAILED, 0, 0, {}, {}}); };
+  const auto linkDown = [](CMainDlg& d) { d.OnMessage({WM_LINK_DOWN, 0, 0, {}, {}}); };
+  const auto exit = [](CMainDlg& d) { d.ExitSequence(); };
+  const auto nothing = [](CMainDlg&) {};
+  const auto dialFirst = [](CMainDlg& d) {
+    d.Config().settings.MakeConnect = 1;
+    d.Start();
+  };
+  const auto watchDial = [](CMainDlg& d) {
+    d.Config().settings.WatchConnection = 1;
+    d.OnMessage({WM_LINK_DOWN, 0, 0, {}, {}});
+  };
+  const auto paused = [](CMainDlg& d) { d.Stop(); };
+  const struct {
+    const char* name;
+    std::function<void(CMainDlg&)> reach, event;
+    S before, after;
+  } cases[] = {
+      {"idle, Start", nothing, start, S::Idle, S::Running},
+      {"idle, tick", nothing, tick, S::Idle, S::Running},
+      {"idle, Stop", nothing, stop, S::Idle, S::Paused},
+      {"idle, link down without supervision", nothing, linkDown, S::Idle, S::Idle},
+      {"idle, exit", nothing, exit, S::Idle, S::Exiting},
+      {"paused, Start", paused, start, S::Paused, S::Running},
+      {"running, tick", start, tick, S::Running, S::Running},
+      {"running, Start", start, start, S::Running, S::Running},
+      {"running, Stop: the run ends as it ends", start, stop, S::Running, S::Running},
+      {"running, link failed", start, linkFailed, S::Running, S::RepairDialing},
+      {"running, exit", start, exit, S::Running, S::Exiting},
+      {"dialing for a run, Stop", dialFirst, stop, S::DialingForRun, S::DialingForRun},
+      {"dialing for a run, tick", dialFirst, tick, S::DialingForRun, S::DialingForRun},
+      {"watch dialing, Start takes the dial over", watchDial, dialFirst, S::WatchDialing, S::DialingForRun},
+      {"watch dialing, Start without a dial: the redial goes on beside the run", watchDial, start, S::WatchDialing,
+       S::Running},
+      {"watch dialing, link down", watchDial, linkDown, S::WatchDialing, S::WatchDialing},
+      {"repair dialing, link failed", [&](CMainDlg& d) { start(d); linkFailed(d); }, linkFailed, S::RepairDialing,
+       S::RepairDialing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner.Hold();
+    CMainDlg& d = WithPhonebook("Dead = silent\n");
+    d.Connections().limits.dialWaitMs = 20000;
+    d.Config().settings.Repair = 1;
+    c.reach(d);
+    EXPECT_EQ(StateName(d.CurrentState()), StateName(c.before));
+    c.event(d);
+    EXPECT_EQ(StateName(d.CurrentState()), StateName(c.after));
+    if (d.CurrentState() != S::Exiting) d.Stop();
+    runner.Release();
+    ASSERT_TRUE(loop.RunUntil([&] { return runner.Active() == 0 && !d.Connections().DialThreadRunning(); }, 20000));
+    loop.ProcessPending();
+    dialDlg.reset();
+  }
 }
 
 }  // namespace

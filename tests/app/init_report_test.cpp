@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "app/recording_view.h"
 #include "support/temp_dir.h"
 

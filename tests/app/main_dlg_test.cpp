@@ -1,4 +1,4 @@
-#include "app/main_dlg.h"
+#include "app/controller.h"
 
 #include <gtest/gtest.h>
 

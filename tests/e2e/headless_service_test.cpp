@@ -204,11 +204,11 @@ TEST(HeadlessSignals, TheOneShotRunIgnoresStartStopHangUpAndABrokenPipe) {
 
 // SIGTERM during a run ends it as Stop does: the worker's reports are still taken while the
 // exit waits for it, so it stops at once, reports the task as stopped (on standard output and
-// in the log file, which closes last) and leaves the server's file under its own name. A
+// in the log file, which closes last) and leaves the server's file as it was. A
 // flood of them is one exit.
 TEST(HeadlessSignals, TermDuringTheOneShotRunStopsItThroughTheExitSequence) {
   test::TempDir home, config;
-  PacedDownload down(home, true);
+  PacedDownload down(home, true, 1);
   ASSERT_TRUE(down.server.ok());
   test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n" + down.task);
   Agent agent(home, config, {}, {"--once"});
@@ -224,7 +224,7 @@ TEST(HeadlessSignals, TermDuringTheOneShotRunStopsItThroughTheExitSequence) {
 
 TEST(HeadlessSignals, TermDuringAServiceRunStopsItAndKeepsTheScheduleStarted) {
   test::TempDir home, config;
-  PacedDownload down(home, true);
+  PacedDownload down(home, true, 1);
   ASSERT_TRUE(down.server.ok());
   test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + down.task);
   Agent agent(home, config);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "app/recording_view.h"
 #include "platform/nm_ras.h"
 #include "run/reports.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_dlg.h"
+#include "app/controller.h"
 #include "platform/workers.h"
 #include "run/reports.h"
 #include "support/agent_home.h"

@@ -1,20 +1,22 @@
 #pragma once
-// The main window without its widgets, and the controller of the agent: it owns the
+// The controller of the agent (the main window's logic, without its widgets): it owns the
 // configuration, the stop flag, the event log and the connections; it decides when a run
 // begins (Start, the period timer 78, the timetable timer 79 re-armed every minute by 80),
 // whether a connection is dialed first and dropped afterwards, what a broken link during a
-// run or while idle leads to, and it turns the workers' reports into log lines, task-state
-// rows, captions and button states. Everything here runs on the loop's thread; the Qt
-// window and the headless mode both drive it.
-#include <atomic>
+// run or while idle leads to, and when the process ends. Its state is one value of State,
+// entered in one place (Enter), which is also the only place where its timers are armed or
+// killed. What the user sees of the runs is RunStatus's. Everything here runs on the loop's
+// thread; the Qt window and the headless mode both drive it.
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "app/event_log.h"
 #include "app/main_view.h"
+#include "app/run_status.h"
+#include "common/messages.h"
 #include "config/settings_store.h"
 #include "link/connections.h"
 #include "platform/message_loop.h"
@@ -33,8 +35,25 @@ constexpr std::int64_t kExitGraceMs = 2000;
 // Starts a run of the task list; false when it could not start.
 using RunLauncher = std::function<bool(const CTaskList& tasks, StopFlag* stop, WindowHandle window)>;
 
+// Where the controller stands. A run counts from its dial (or its launch) to the end of its
+// worker; Stop and a link found down during a run set the stop flag without a state of their
+// own: the run then ends as it ends.
+enum class ControllerState {
+  Paused,         // Stop was pressed, or Started is clear: no schedule
+  Idle,           // the schedule is armed (or there is none), no run
+  WatchDialing,   // idle, redialing a link the supervision found down
+  DialingForRun,  // the dial before a run
+  Running,        // the run's worker is at work
+  RepairDialing,  // a task's network failure stopped the run: hang-up and redial
+  ResumePending,  // the repair's dial is up; the stopped run's worker has yet to end
+  Exiting,        // the exit sequence waits for the workers
+};
+std::string_view StateName(ControllerState state);
+
 class CMainDlg : public MessageTarget {
  public:
+  using State = ControllerState;
+
   // ras: the dial service (default: the simulated phonebook); registry: default the process's.
   CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder,
            std::function<LocalTime()> clock = LocalNow, std::shared_ptr<RasService> ras = nullptr,
@@ -82,19 +101,21 @@ class CMainDlg : public MessageTarget {
   CEventLog& Log() { return log_; }
   StopFlag& GetStopFlag() { return stop_; }
   CConnections& Connections() { return connections_; }
-  const std::vector<TaskRow>& TaskRows() const { return rows_; }
-  const std::string& Caption() const { return caption_; }
-  bool Running() const { return running_; }
-  bool Dialing() const { return dialing_; }
-  bool RepairRedial() const { return repairRedial_; }
-  bool WatchRedial() const { return watchRedial_; }
-  bool Exiting() const { return exiting_; }
+  State CurrentState() const { return state_; }
+  const std::vector<TaskRow>& TaskRows() const { return status_.Rows(); }
+  const std::string& Caption() const { return status_.Caption(); }
+  // A run is in progress, from its dial (or launch) to its worker's end.
+  bool Running() const;
+  bool Dialing() const { return state_ == State::DialingForRun; }
+  bool RepairRedial() const { return state_ == State::RepairDialing; }
+  bool WatchRedial() const { return state_ == State::WatchDialing; }
+  bool Exiting() const { return state_ == State::Exiting; }
   // True when every task reported so far finished with outcome 0.
   bool AllSucceeded() const { return allSucceeded_; }
 
-  std::string IdleCaption() const { return captionBase_ + ": Работает"; }
-  std::string SyncingCaption() const { return captionBase_ + ": Синхронизация"; }
-  std::string PausedCaption() const { return captionBase_ + ": Приостановлен"; }
+  std::string IdleCaption() const { return status_.IdleCaption(); }
+  std::string SyncingCaption() const { return status_.SyncingCaption(); }
+  std::string PausedCaption() const { return status_.PausedCaption(); }
 
   // Cleared for a start with --Restart: no update task and no urgent update then.
   bool normalStart = true;
@@ -104,48 +125,55 @@ class CMainDlg : public MessageTarget {
   // Executors given to every run (tests replace them), and the launcher of a run.
   Executors executors;
   RunLauncher runTasks;
+  // Each change of state, for a debugging trace (none by default).
+  std::function<void(const std::string& line)> trace;
 
  private:
-  void SetCaption(const std::string& caption);
-  TaskRow* RowOf(const std::string& name, std::size_t& index);
-  void OnTaskStarted(const std::string& name);
-  void OnTaskFinished(const std::string& name, std::int64_t outcome);
-  void OnTasksWaiting();
+  // What a change of state does to the timers.
+  enum class Timers {
+    Keep,
+    Schedule,  // the schedule armed afresh: the period restarts, the next time is computed
+    NextTime,  // the timetable's next time computed again
+    Off,       // the schedule's timers killed
+    Grace,     // the schedule's timers killed, the exit's grace armed
+  };
+  void Enter(State next, Timers timers = Timers::Keep);
+  void ApplyTimers(Timers timers);
+  void ArmTimetable();
+
+  void SetCaption(const std::string& caption) { status_.SetCaption(caption); }
+  void OnTaskFinished(const TaskFinished& report);
   void OnRunFinished();
   void OnDialFinished(bool connected);
   void OnLinkFailed();
   void OnLinkDown();
   void OnDialProgress(std::int64_t state, std::int64_t error, const std::string& detail);
-  void RunOnce();
   // A run begins: the dial first when configured, else the tasks; true when they started.
   bool BeginDialOrRun(bool once);
 
   void BeginRun();
   void EndRun();
+  // Paused or idle, by the schedule as the user left it.
+  State RestState() const { return config_.started ? State::Idle : State::Paused; }
   void BusyButtons();
   void IdleButtons();
   void LaunchFresh();
   bool Launch();
-  void ArmTimetable();
-  void ReArmTimetable();
-  void SetPeriodTimer();
-  void KillAllTimers();
   void Resume();
   void HangUpAll();
   void Dial();
+  void StartDial(int attempts);
   void EndOnceRun();
+  void EndOnce();
   // The update steps of the start-up: false when an urgent update took over (the exit follows).
   bool PrepareUpdates();
   void HandOver();
   void FinishExit();
-  void EndOnce();
   // The commands an exit under way has made meaningless are dropped; reports are served.
   static bool TakenWhileExiting(const Message& message);
   void Handle(const Message& message);
-  // Arms the schedule's timers for the settings as they are now, without starting a run.
-  void ArmSchedule();
-  // A run, a dial of its own or a supervision redial is under way.
-  bool Busy() const { return running_ || dialing_ || repairRedial_ || watchRedial_ || runnerActive_; }
+  // A run, or a dial of any kind, is under way.
+  bool Busy() const { return Running() || runnerActive_ || dialUnderWay_; }
 
   MessageLoop& loop_;
   IMainView& view_;
@@ -155,25 +183,21 @@ class CMainDlg : public MessageTarget {
   Configuration config_;
   StopFlag stop_{0};
   CEventLog log_;
+  RunStatus status_;
   Registry& registry_;
   std::shared_ptr<RasService> ras_;
   CConnections connections_;
-  std::vector<TaskRow> rows_;
-  std::unordered_map<std::string, std::size_t> rowIndex_;  // a report finds its row at once
-  std::string captionBase_;
-  std::string caption_;
-  bool running_ = false;
-  bool dialing_ = false;
-  bool repairRedial_ = false;
-  bool watchRedial_ = false;
-  // The user pressed Stop since the run began (StopFlag is also set by a repair).
-  bool userStop_ = false;
-  // A run's worker has not yet reported its end; a repair waits for it before resuming.
-  bool runnerActive_ = false;
-  bool resumePending_ = false;
+  State state_ = State::Idle;
   bool once_ = false;
+  // Facts about the workers and the user the state does not hold: the user pressed Stop
+  // since the run began (the stop flag is also set by a repair and a link found down); the
+  // run's worker has yet to report its end (a repair's dial can end before or after it); a
+  // dial has yet to report its end (a supervision redial goes on beside a run that began
+  // without a dial of its own).
+  bool userStop_ = false;
+  bool runnerActive_ = false;
+  bool dialUnderWay_ = false;
   bool exitAfterRun_ = false;
-  bool exiting_ = false;
   bool reloadPending_ = false;
   // The one-shot run has reached its end (whatever its outcome).
   bool onceRunEnded_ = false;
