@@ -283,6 +283,8 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 // The signals are taken from the first moment: a stop while the start-up still waits (here
 // for the instance it takes over from) ends the agent at once.
 TEST(HeadlessSignals, TermWhileTheStartUpWaitsEndsTheAgent) {
+  // Under user-mode emulation the signal that comes this early ends the emulator itself.
+  if (std::string(TARNVIK_EMULATOR).size() > 0) GTEST_SKIP() << "needs the target's own kernel for early signals";
   test::TempDir home, config;
   const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
   ::setenv("XDG_RUNTIME_DIR", config.path().c_str(), 1);
