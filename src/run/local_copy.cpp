@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "run/local_pattern.h"
 #include "run/reports.h"
+#include "run/transfer.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
 
@@ -27,27 +28,15 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const
     LogError(window, "Ошибка при обработке файла");
     return false;
   }
-  std::int64_t remaining = offset < size ? size - offset : 0;
-  ProgressReporter progress(window);
   std::vector<char> buffer;
-  while (remaining > 0) {
-    if (context.StopRequested()) {
-      stopped = true;
-      return false;
-    }
-    const std::int64_t n = CopyBytes(source, target, kTransferBlockSize, buffer);
-    if (n < 0) {
-      LogError(window, "Ошибка при обработке файла");
-      return false;
-    }
-    if (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining) {
-      LogError(window, "Ошибка при чтении файла" + sourcePath);
-      return false;
-    }
-    remaining -= n;
-    progress.Report(PercentDone(remaining, size));
-  }
-  return true;
+  const BlockEnd end = MoveBlocks(offset < size ? size - offset : 0, size, [&](std::size_t most) {
+    const std::int64_t n = CopyBytes(source, target, most, buffer);
+    return n < 0 ? kStepWriteFailed : n;
+  }, context);
+  if (end == BlockEnd::WriteFailed) LogError(window, "Ошибка при обработке файла");
+  if (end == BlockEnd::ReadFailed) LogError(window, "Ошибка при чтении файла" + sourcePath);
+  stopped = end == BlockEnd::Stopped;
+  return end == BlockEnd::Moved;
 }
 
 }  // namespace

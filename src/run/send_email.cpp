@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/host_name.h"
 #include "run/reports.h"
+#include "run/transfer.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
 #include "run/upload_source.h"
@@ -95,34 +96,30 @@ struct Mailing {
       return Outcome::Failed;
     }
     const std::int64_t length = file.Length();
-    std::int64_t remaining = length;
-    ProgressReporter progress(window);
     std::vector<char> block(kTransferBlockSize);
-    while (remaining > 0) {
-      if (context.StopRequested()) {
-        file.Close();
+    const BlockEnd end = MoveBlocks(length, length, [&](std::size_t most) {
+      const std::int64_t n = file.Read(block.data(), most);
+      if (n <= 0) return kStepReadFailed;
+      rc = smtp.SendAttachmentData(block.data(), static_cast<std::size_t>(n));
+      return rc == 0 ? n : kStepWriteFailed;
+    }, context);
+    file.Close();
+    switch (end) {
+      case BlockEnd::Stopped:
         GiveBack(source);
         return Outcome::Stopped;
-      }
-      const std::int64_t n = file.Read(block.data(), block.size());
-      if (n <= 0 || (n < static_cast<std::int64_t>(block.size()) && n != remaining)) {
+      case BlockEnd::ReadFailed:
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
-        file.Close();
         GiveBack(source);
         return Outcome::Failed;
-      }
-      rc = smtp.SendAttachmentData(block.data(), static_cast<std::size_t>(n));
-      if (rc != 0) {
+      case BlockEnd::WriteFailed:
         ClientError(smtp, Format("Ошибка %d при отправке сообщения", rc));
-        file.Close();
         GiveBack(source);
         smtp.Quit();
         return Outcome::LinkBroken;
-      }
-      remaining -= n;
-      progress.Report(PercentDone(remaining, length));
+      case BlockEnd::Moved:
+        break;
     }
-    file.Close();
     rc = smtp.EndBody();
     if (rc == 0) {
       // From here a kill may leave a message the server has taken: the record says so first.

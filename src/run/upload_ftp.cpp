@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "run/date_stamp.h"
 #include "run/reports.h"
+#include "run/transfer.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
 #include "run/upload_source.h"
@@ -193,28 +194,27 @@ struct Upload {
       abandon(true);
       return Outcome::Failed;
     }
-    std::int64_t remaining = length - offset;
-    ProgressReporter progress(window);
     std::vector<char> block(kTransferBlockSize);
-    while (remaining > 0) {
-      if (context.StopRequested()) {
+    const BlockEnd end = MoveBlocks(length - offset, length, [&](std::size_t most) {
+      const std::int64_t n = file.Read(block.data(), most);
+      if (n <= 0) return kStepReadFailed;
+      rc = ftp.SendData(block.data(), static_cast<std::size_t>(n));
+      return rc == 0 ? n : kStepWriteFailed;
+    }, context);
+    switch (end) {
+      case BlockEnd::Stopped:
         abandon(true);
         return Outcome::Stopped;
-      }
-      const std::int64_t n = file.Read(block.data(), block.size());
-      if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) {
+      case BlockEnd::ReadFailed:
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
         abandon(true);
         return Outcome::Failed;
-      }
-      rc = ftp.SendData(block.data(), static_cast<std::size_t>(n));
-      if (rc != 0) {
+      case BlockEnd::WriteFailed:
         ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
         abandon(false);  // the part on the server is kept for a resume
         return Outcome::LinkBroken;
-      }
-      remaining -= n;
-      progress.Report(PercentDone(remaining, length));
+      case BlockEnd::Moved:
+        break;
     }
     file.Close();
     // Without the server's word that it holds every byte, the part is not given the final name.

@@ -1,0 +1,21 @@
+#include "run/transfer.h"
+
+#include "run/reports.h"
+#include "run/transfer_common.h"
+
+namespace tarnvik {
+
+BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context) {
+  ProgressReporter progress(context.window);
+  while (remaining > 0) {
+    if (context.StopRequested()) return BlockEnd::Stopped;
+    const std::int64_t n = step(kTransferBlockSize);
+    if (n == kStepWriteFailed) return BlockEnd::WriteFailed;
+    if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) return BlockEnd::ReadFailed;
+    remaining -= n;
+    progress.Report(PercentDone(remaining, size));
+  }
+  return BlockEnd::Moved;
+}
+
+}  // namespace tarnvik
