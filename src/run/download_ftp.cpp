@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "run/archive_pack.h"
 #include "run/reports.h"
+#include "run/transfer.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
 #include "run/update_package.h"
@@ -430,9 +431,11 @@ struct Download {
       }
       if (got == 0) continue;
       if (!file.Write(block.data(), got)) {
+        const bool full = DiskFull();
         LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
         file.Close();
-        Abandon(ftp, remote);
+        if (full) DeleteFileAt(LocalTemp());
+        if (Abandon(ftp, remote) && full) DeleteRecord(Record());
         return Outcome::Failed;
       }
       received += static_cast<std::int64_t>(got);

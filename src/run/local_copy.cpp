@@ -20,7 +20,8 @@ void LogOpenFailure(WindowHandle window, const std::string& path) {
 }
 
 // Moves the bytes of source (S') to target (T') from the resume offset on.
-bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const RunContext& context, bool& stopped) {
+bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const RunContext& context, bool& stopped,
+                bool& diskFull) {
   const WindowHandle window = context.window;
   const std::int64_t offset = target.Length();
   const std::int64_t size = source.Length();
@@ -33,6 +34,7 @@ bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const
     const std::int64_t n = CopyBytes(source, target, most, buffer);
     return n < 0 ? kStepWriteFailed : n;
   }, context);
+  diskFull = end == BlockEnd::WriteFailed && DiskFull();
   if (end == BlockEnd::WriteFailed) LogError(window, "Ошибка при обработке файла");
   if (end == BlockEnd::ReadFailed) LogError(window, "Ошибка при чтении файла" + sourcePath);
   stopped = end == BlockEnd::Stopped;
@@ -189,17 +191,18 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
     }
     if (described) WriteRecord(recordPath, record);
     bool stopped = false;
-    if (!CopyBlocks(in, out, sourceTemp, context, stopped)) {
+    bool diskFull = false;
+    if (!CopyBlocks(in, out, sourceTemp, context, stopped, diskFull)) {
       in.Close();
       out.Close();
-      // A stop starts the file afresh next time; after an error the written part is resumed.
+      // A stop starts the file afresh next time, and so does a part that filled the disk;
+      // after another error the written part is resumed.
       MoveFileTo(sourceTemp, source);
-      if (stopped) {
+      if (stopped || diskFull) {
         DeleteFileAt(targetTemp);
         DeleteRecord(recordPath);
-        return Outcome::Stopped;
       }
-      return Outcome::Failed;
+      return stopped ? Outcome::Stopped : Outcome::Failed;
     }
     const std::int64_t length = in.Length();
     in.Close();

@@ -1,9 +1,18 @@
 #include "run/transfer.h"
 
+#include <cerrno>
+
+#include "platform/disk_reserve.h"
+#include "platform/last_error.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
 
 namespace tarnvik {
+
+bool DiskFull() {
+  const int error = GetLastError();
+  return error == kErrorDiskReserve || error == ENOSPC || error == EDQUOT;
+}
 
 BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context) {
   ProgressReporter progress(context.window);

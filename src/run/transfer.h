@@ -20,6 +20,10 @@ constexpr std::int64_t kStepReadFailed = -1;
 constexpr std::int64_t kStepWriteFailed = -2;
 using BlockStep = std::function<std::int64_t(std::size_t most)>;
 
+// The last write failed for want of room (the agent's reserve or the file system itself):
+// the part it left would only fill the disk again at the next run, so it is not kept.
+bool DiskFull();
+
 // Moves `remaining` bytes of a file of `size` bytes (progress is of the whole file).
 BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context);
 

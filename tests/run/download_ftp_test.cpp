@@ -2,6 +2,7 @@
 #include "run/download_ftp.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/disk_reserve.h"
 #include "run/transfer_record.h"
 #include "run/reports.h"
 #include "run/zip_fixture.h"
@@ -518,6 +520,23 @@ TEST_F(DownloadFtpTest, AFailureBeforeTheDataLeavesNothingBehindOnEitherSide) {
       EXPECT_EQ(commands.find("RNFR /f.bin.tarnvik"), std::string::npos) << commands;
     }
   }
+}
+
+// A part that ran into the disk's reserve would only fill the disk again at the next run.
+TEST_F(DownloadFtpTest, APartThatFilledTheDiskIsNotKept) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  WriteFile(site.OnDisk("big.bin"), PatternBytes(16 << 20, 5));
+  const DiskReserve saved = CurrentDiskReserve();
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+  // About a MiB of room: other tests write beside this one, hence the margin to 16 MiB.
+  SetDiskReserve({static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize) - (1 << 20), -1});
+  const int result = Download(site, "big.bin", "big.bin");
+  SetDiskReserve(saved);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(NamesIn(dir.path()), Names{}) << "neither the part nor its record";
+  EXPECT_EQ(NamesIn(site.local), Names{"big.bin"}) << "the server file has its name back";
 }
 
 TEST_F(DownloadFtpTest, AMaskWithoutAMatchIsNeverSentAsAPath) {
