@@ -158,31 +158,36 @@ bool HandOverToUpdater(const std::string& programFolder, const std::string& prog
 }
 
 
+namespace {
+// The floor one hive holds; all zero when it holds none.
+Version FloorIn(Registry& registry, HiveId hive) {
+  RegValue value;
+  Version v{};
+  if (!registry.GetValue(hive, kProfileKey, kInstalledValue, value) || value.type != RegType::String ||
+      !ParseVersion(value.text, v)) {
+    return {};
+  }
+  return v;
+}
+constexpr HiveId kFloorHives[] = {HiveId::LocalMachine, HiveId::CurrentUser};
+}  // namespace
+
 Version HighestInstalledVersion(Registry& registry) {
   // Kept in both hives: damage to one (a lost line, a file moved aside) cannot lower it.
   Version highest{};
-  for (const HiveId hive : {HiveId::LocalMachine, HiveId::CurrentUser}) {
-    RegValue value;
-    Version v{};
-    if (registry.GetValue(hive, kProfileKey, kInstalledValue, value) && value.type == RegType::String &&
-        ParseVersion(value.text, v) && CompareVersions(v, highest) > 0) {
-      highest = v;
-    }
+  for (const HiveId hive : kFloorHives) {
+    const Version v = FloorIn(registry, hive);
+    if (CompareVersions(v, highest) > 0) highest = v;
   }
   return highest;
 }
 
 void RecordInstalledVersion(const Version& version, Registry& registry) {
-  const Version highest = std::max(HighestInstalledVersion(registry), version,
-                                   [](const Version& a, const Version& b) { return CompareVersions(a, b) < 0; });
+  Version highest = HighestInstalledVersion(registry);
+  if (CompareVersions(version, highest) > 0) highest = version;
   // Each hive is brought up to the highest, also one that lost its copy.
-  for (const HiveId hive : {HiveId::LocalMachine, HiveId::CurrentUser}) {
-    RegValue value;
-    Version v{};
-    if (registry.GetValue(hive, kProfileKey, kInstalledValue, value) && value.type == RegType::String &&
-        ParseVersion(value.text, v) && CompareVersions(v, highest) >= 0) {
-      continue;
-    }
+  for (const HiveId hive : kFloorHives) {
+    if (CompareVersions(FloorIn(registry, hive), highest) >= 0) continue;
     registry.SetValue(hive, kProfileKey, kInstalledValue, RegValue::String(VersionText(highest)));
   }
 }
