@@ -576,7 +576,9 @@ TEST(InitFile, AFileChangedSinceItWasReadIsNotRewritten) {
     EXPECT_EQ(save.outcome, InitFileSave::Outcome::ChangedOnDisk) << c.what;
     EXPECT_NE(SaveLogLine(save).find("только в реестре"), std::string::npos) << c.what;
     EXPECT_EQ(test::Exists(path), !c.gone) << c.what << ": never created";
-    if (existed) EXPECT_EQ(test::ReadFile(path), theirs) << c.what;
+    if (existed) {
+      EXPECT_EQ(test::ReadFile(path), theirs) << c.what;
+    }
   }
 }
 
