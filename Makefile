@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev libsodium-dev python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
+  zlib1g-dev libminizip-dev libsodium-dev libssl-dev openssl python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb \
   libsystemd-dev dbus python3-dbusmock \
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
@@ -14,7 +14,7 @@ ARCH := $(shell dpkg --print-architecture)
 SERVERS_DIR := build/servers
 
 # The libraries the cross build links, in the target's multiarch flavour (see `make cross`).
-CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libsodium-dev libsystemd-dev
+CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libsodium-dev libsystemd-dev libssl-dev
 CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
 CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
 

@@ -1,12 +1,17 @@
 #pragma once
 // A task location cracked into its parts. The runner picks the executor by the scheme number;
 // executors take host, path and credentials from here. A port written in the location is
-// kept, but only the HTTP download uses it: FTP and SMTP use the task's Port.
+// kept, but only the HTTP download and the TLS forms of FTP use it: plain FTP and SMTP use
+// the task's Port. ftps:// and ftpes:// crack as FTP locations with their TLS noted.
 #include <string>
 
 #include "platform/url.h"
 
 namespace tarnvik {
+
+// How a location asks for TLS: ftpes:// (AUTH TLS on the control connection), ftps://
+// (TLS from the first byte) and https:// (TLS from the first byte).
+enum class LocationTls { None, Explicit, Implicit };
 
 struct UrlParts {
   int scheme = INTERNET_SCHEME_UNKNOWN;
@@ -17,6 +22,7 @@ struct UrlParts {
   std::string path;  // with a query ("?...") appended when there is one
   std::string user;
   int port = 0;  // the port written in the location; 0 when it names none
+  LocationTls tls = LocationTls::None;
 };
 
 // Longest canonical location text that cracks, in characters.
@@ -24,8 +30,11 @@ constexpr std::size_t kMaxLocationLength = 1024;
 
 bool CrackTaskUrl(const std::string& location, UrlParts& parts);
 
-// Puts "file:" in front of a text that does not begin with "file:", "ftp:" or "http:"
-// (case-sensitive); an empty text becomes "file:".
+// The FTP port of a location that names none: 990 for ftps://, else 21.
+int DefaultFtpPort(const UrlParts& parts);
+
+// Puts "file:" in front of a text that does not begin with "file:", "ftp:", "ftps:",
+// "ftpes:", "http:" or "https:" (case-sensitive); an empty text becomes "file:".
 std::string NormalizeLocation(const std::string& text);
 
 }  // namespace tarnvik

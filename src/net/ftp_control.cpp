@@ -48,7 +48,7 @@ int CFtpClient::SendCommand(const std::string& command, Owed owed) {
   // Anything else unread came unasked (a server's notice); left there, it would be taken
   // for the reply to this command.
   replies_.Clear();
-  if (WaitForReply(control_.socket, 0) && ReadAvailable(control_, replies_, limits_.socketMs)) replies_.Clear();
+  if (WaitForReply(control_, 0) && ReadAvailable(control_, replies_, limits_.socketMs)) replies_.Clear();
   if (!SendAll(control_, bytes, SendForm::SendTo, limits_.socketMs)) {
     const int error = errno;
     CloseSlots(kControl);
@@ -93,7 +93,7 @@ int CFtpClient::ReadReply(std::string& reply, int limitMs) {
       break;
     }
     const long long left = end - NowMs();
-    if (left <= 0 || !WaitForReply(control_.socket, static_cast<int>(left))) break;
+    if (left <= 0 || !WaitForReply(control_, static_cast<int>(left))) break;
     ReadAvailable(control_, replies_, limits_.socketMs);
   }
   lastError_ = "Нет данных для получения";

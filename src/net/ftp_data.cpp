@@ -180,7 +180,7 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
   // The receive comes first and the wait only when nothing is there: a poll before every
   // block would double the system calls of a fast transfer. The wait ends with the pace's
   // window, so a trickle is judged on time.
-  const long rc = ReceiveWithin(data_.socket, buffer, size, pace_.WaitMs());
+  const long rc = ReceiveWithin(data_, buffer, size, pace_.WaitMs());
   if (rc == 0 || rc == -1) {
     const int error = rc == 0 ? 0 : errno;
     CloseSlots(kData);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/text_format.h"
 #include "net/ansi_text.h"
@@ -10,7 +11,7 @@
 
 namespace tarnvik {
 
-CHttpClient::CHttpClient(NetLimits limits) : limits_(limits) {}
+CHttpClient::CHttpClient(NetLimits limits, TlsTrust trust) : limits_(limits), trust_(std::move(trust)) {}
 
 CHttpClient::~CHttpClient() = default;
 
@@ -23,6 +24,12 @@ int CHttpClient::Connect(const std::string& url) {
   url_ = std::move(parts);
   const int rc = ResolveAndConnect(url_.host, url_.port, connection_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
+  if (url_.secure) {
+    if (tls_ == nullptr) tls_ = std::make_unique<TlsClient>(trust_);
+    if (tls_->Secure(connection_, {url_.host, static_cast<int>(std::strtol(url_.port.c_str(), nullptr, 10))}, false, limits_.socketMs, lastError_) != 0) {
+      return kHttpFailed;
+    }
+  }
   // Name-based virtual hosts pick the site by Host; a server that has one site ignores it.
   const std::string host = url_.defaultPort ? UrlHostText(url_.host) : UrlHostText(url_.host) + ":" + url_.port;
   const std::string request = "GET " + EscapeRequestPath(url_.path, false) + " HTTP/1.0\r\nHost: " +
@@ -56,8 +63,8 @@ int CHttpClient::ReceiveResponse(long long& declaredLength, std::string& body, s
   // The whole header has to come within the reply limit, however slowly it trickles in.
   while (headerLength == 0 && skipped + received.size() < kMaxHttpHeaderBytes && connection_.IsOpen()) {
     const long long left = end - NowMs();
-    if (left <= 0 || !WaitForReply(connection_.socket, static_cast<int>(left))) break;
-    const long n = ReceiveWithTimeout(connection_.socket, chunk, sizeof chunk, 0, limits_.socketMs);
+    if (left <= 0 || !WaitForReply(connection_, static_cast<int>(left))) break;
+    const long n = ReceiveOn(connection_, chunk, sizeof chunk, limits_.socketMs);
     if (n == -2) continue;
     if (n <= 0) {
       Disconnect();
@@ -119,7 +126,7 @@ int CHttpClient::ReceiveBody(char* buffer, std::size_t size, std::size_t& receiv
       lastError_ = "Нет данных для получения";
       return kHttpFailed;
     }
-    const long n = ReceiveWithin(connection_.socket, buffer, size, pace_.WaitMs());
+    const long n = ReceiveWithin(connection_, buffer, size, pace_.WaitMs());
     if (n == 0) {
       Disconnect();
       return kHttpOk;

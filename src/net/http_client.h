@@ -6,11 +6,13 @@
 //
 //   Connect(url) -> ReceiveResponse(...) -> ReceiveBody per block (after a 200) -> Disconnect.
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "net/http_response.h"
 #include "net/reply_limits.h"
 #include "net/socket_primitives.h"
+#include "net/tls_channel.h"
 
 namespace tarnvik {
 
@@ -29,14 +31,16 @@ enum HttpResult : int {
 
 class CHttpClient {
  public:
-  // The header must come within min(limits.replyMs, kHttpSmtpReplyLimitMs); each connect and
-  // each receive of the body waits at most limits.socketMs.
-  explicit CHttpClient(NetLimits limits = {});
+  // The header must come within min(limits.replyMs, kHttpSmtpReplyLimitMs); each connect, TLS
+  // handshake and each receive of the body waits at most limits.socketMs. An https URL runs
+  // over TLS, its certificate judged with trust.
+  explicit CHttpClient(NetLimits limits = {}, TlsTrust trust = {});
   virtual ~CHttpClient();
   CHttpClient(const CHttpClient&) = delete;
   CHttpClient& operator=(const CHttpClient&) = delete;
 
-  // Splits the URL, connects and sends the GET request. 0, -1, or the resolver's code.
+  // Splits the URL, connects (with TLS for https) and sends the GET request. 0, -1, or the
+  // resolver's code.
   int Connect(const std::string& url);
   // Reads and judges the response header. After a 200, declaredLength is the Content-Length
   // (-1 when none) and body holds the body bytes that came with the header (no more than
@@ -54,9 +58,13 @@ class CHttpClient {
   const std::string& Host() const { return url_.host; }
   const std::string& Port() const { return url_.port; }
   const std::string& Path() const { return url_.path; }
+  // Whether the last URL connected to was an https one.
+  bool Secure() const { return url_.secure; }
 
  private:
   NetLimits limits_;
+  TlsTrust trust_;
+  std::unique_ptr<TlsClient> tls_;  // made for the first https URL
   ConnectionSlot connection_;
   HttpUrl url_;
   std::string lastError_;

@@ -47,11 +47,10 @@ const char* const kNoLocation = "Ошибка при анализе ответа
 
 bool SplitHttpUrl(std::string_view url, HttpUrl& out, std::string& error) {
   const std::string_view text = Trimmed(url);
-  const std::string schemePort = "80";
-  const std::size_t start = 7;
-  if (!StartsWithNoCase(text, "http://")) {
-    // "https://" included: this client speaks no TLS, and a request sent in plain text to
-    // the TLS port would go out unprotected only to fail there.
+  const bool secure = StartsWithNoCase(text, "https://");
+  const std::string schemePort = secure ? "443" : "80";
+  const std::size_t start = secure ? 8 : 7;
+  if (!secure && !StartsWithNoCase(text, "http://")) {
     error = "Неверная схема URL";
     return false;
   }
@@ -86,6 +85,7 @@ bool SplitHttpUrl(std::string_view url, HttpUrl& out, std::string& error) {
       return false;
     }
   }
+  parts.secure = secure;
   parts.defaultPort = port.empty() || port == schemePort;
   parts.port = port.empty() ? schemePort : std::string(port);
   out = std::move(parts);

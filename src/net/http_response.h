@@ -18,6 +18,7 @@ struct HttpUrl {
   std::string port;  // decimal digits
   std::string path;  // begins with '/'
   bool defaultPort = true;
+  bool secure = false;  // https: TLS from the first byte
 };
 
 // Splits an "http://" or "https://" URL; scheme and host are taken case-insensitively and

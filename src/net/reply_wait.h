@@ -8,6 +8,8 @@ namespace tarnvik {
 
 // True when the socket has something to read (data, or the peer's close) within limitMs.
 bool WaitForReply(int socket, int limitMs);
+// The same for a slot, whose channel may hold bytes the socket no longer shows.
+bool WaitForReply(const ConnectionSlot& slot, int limitMs);
 
 // Receives everything the control socket has ready, 1,024 bytes at a time, into buffer, up
 // to kMaxReplyBytes pending. False when the peer closed, the receive failed or its limit ran

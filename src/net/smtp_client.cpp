@@ -50,7 +50,7 @@ int CSmtpClient::ReadReply(std::string& reply) {
       return kSmtpEmptyReply;
     }
     const long long left = end - NowMs();
-    if (left <= 0 || !WaitForReply(connection_.socket, static_cast<int>(left))) {
+    if (left <= 0 || !WaitForReply(connection_, static_cast<int>(left))) {
       lastError_ = "Ошибка чтения данных от сервера";
       return kSmtpNoReply;
     }

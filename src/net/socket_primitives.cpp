@@ -63,7 +63,14 @@ void CloseSocket(int& socket) {
   socket = -1;
 }
 
+// A goodbye that cannot go at once is not worth holding a failing run for.
+constexpr int kChannelFinishMs = 1000;
+
 void ConnectionSlot::Close() {
+  if (channel != nullptr) {
+    if (socket != -1) channel->Finish(socket, kChannelFinishMs);
+    channel.reset();
+  }
   CloseSocket(socket);
   current = nullptr;
   if (list != nullptr) {
@@ -197,6 +204,29 @@ TransferPace::Verdict TransferPace::Note(std::size_t bytes) {
   return Verdict::Going;
 }
 
+long SendOn(ConnectionSlot& slot, const void* data, std::size_t length, int limitMs) {
+  if (slot.channel != nullptr) return slot.channel->Send(slot.socket, data, length, limitMs);
+  return SendWithTimeout(slot.socket, data, length, 0, limitMs);
+}
+
+long ReceiveWithin(ConnectionSlot& slot, void* buffer, std::size_t size, int waitMs) {
+  if (slot.channel == nullptr) return ReceiveWithin(slot.socket, buffer, size, waitMs);
+  const long long end = NowMs() + waitMs;
+  for (;;) {
+    short wants = POLLIN;
+    const long received = slot.channel->TryReceive(buffer, size, wants);
+    if (received != -2) return received;
+    const long long left = end - NowMs();
+    if (left <= 0) return -2;
+    if (!PollFor(slot.socket, wants, static_cast<int>(left))) return errno == ETIMEDOUT ? -2 : -1;
+  }
+}
+
+long ReceiveOn(ConnectionSlot& slot, void* buffer, std::size_t size, int limitMs) {
+  if (slot.channel != nullptr) return slot.channel->Receive(slot.socket, buffer, size, limitMs);
+  return ReceiveWithTimeout(slot.socket, buffer, size, 0, limitMs);
+}
+
 bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs) {
   std::size_t done = 0;
   // A peer that takes a byte now and then keeps every single send within its limit; one that
@@ -208,9 +238,9 @@ bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int li
       errno = ENOTCONN;
       return false;
     }
-    const long rc = form == SendForm::SendTo
+    const long rc = form == SendForm::SendTo && slot.channel == nullptr
                         ? SendToWithTimeout(slot, bytes.data() + done, bytes.size() - done, 0, limitMs)
-                        : SendWithTimeout(slot.socket, bytes.data() + done, bytes.size() - done, 0, limitMs);
+                        : SendOn(slot, bytes.data() + done, bytes.size() - done, limitMs);
     if (rc == -2) continue;
     if (rc <= 0) return false;
     done += static_cast<std::size_t>(rc);

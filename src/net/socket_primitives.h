@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ constexpr std::size_t kMinBytesPerSocketLimit = 1024;
 constexpr long long kMaxDownloadBytes = TARNVIK_UNSIZED_DOWNLOAD_MAX_BYTES;
 // What a client says of a download stopped at its cap (the cap in bytes for %lld).
 inline constexpr const char* kPastDownloadCap = "Размер файла превышает допустимый (%lld байт)";
+
+// Whom a client trusts beside the system's certificate store: a PEM file of further
+// authorities, and a file of pinned certificates (see net/tls_pins.h). Empty: none.
+struct TlsTrust {
+  std::string caFile;
+  std::string pinsFile;
+};
 
 // The waits of one protocol client; tests give short ones.
 struct NetLimits {
@@ -64,6 +72,23 @@ class TransferPace {
   long long cap_ = -1;
 };
 
+// A layer a slot's bytes pass through (TLS). Its operations keep the socket primitives'
+// conventions: > 0 the count; -2 call again; 0 the peer closed cleanly; -1 a failure (the
+// socket left open), or -1 with the socket closed (set to -1) when the limit ran out.
+class SecureChannel {
+ public:
+  virtual ~SecureChannel() = default;
+  virtual long Send(int& socket, const void* data, std::size_t length, int limitMs) = 0;
+  virtual long Receive(int& socket, void* buffer, std::size_t size, int limitMs) = 0;
+  // One receive without any wait: the count, 0, -1 as above, or -2 with the poll events it
+  // waits for in wants.
+  virtual long TryReceive(void* buffer, std::size_t size, short& wants) = 0;
+  // Bytes already taken off the socket and not yet handed out, which a poll cannot see.
+  virtual bool HasPending() const = 0;
+  // Tells the peer the connection ends (within limitMs); the socket stays the caller's.
+  virtual void Finish(int socket, int limitMs) = 0;
+};
+
 // One connection a client may open: the socket (or -1), the resolver hints, and the resolved
 // address list with the entry the socket was opened for.
 struct ConnectionSlot {
@@ -72,13 +97,15 @@ struct ConnectionSlot {
   int typeHint = SOCK_STREAM;
   const addrinfo* current = nullptr;
   addrinfo* list = nullptr;
+  std::unique_ptr<SecureChannel> channel;  // set while TLS runs over the socket
 
   ConnectionSlot() = default;
   ~ConnectionSlot() { Close(); }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-  // Shuts the socket down both ways, closes it, releases the address list; harmless when closed.
+  // Ends TLS cleanly when it runs, shuts the socket down both ways, closes it, releases the
+  // address list; harmless when closed.
   void Close();
   bool IsOpen() const { return socket != -1; }
 };
@@ -106,7 +133,15 @@ long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, 
 // -1 on failure; -2 when nothing came within the wait (the socket stays open).
 long ReceiveWithin(int socket, void* buffer, std::size_t size, int waitMs);
 
-// Sends every byte, retrying on -2; false when the bytes could not all go.
+// The same on a slot: through its channel when it has one.
+long ReceiveWithin(ConnectionSlot& slot, void* buffer, std::size_t size, int waitMs);
+
+// SendWithTimeout and ReceiveWithTimeout on a slot: through its channel when it has one.
+long SendOn(ConnectionSlot& slot, const void* data, std::size_t length, int limitMs = kSocketLimitMs);
+long ReceiveOn(ConnectionSlot& slot, void* buffer, std::size_t size, int limitMs = kSocketLimitMs);
+
+// Sends every byte, retrying on -2; false when the bytes could not all go. Through the
+// slot's channel when it has one (the form does not matter then).
 enum class SendForm { Send, SendTo };
 bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs = kSocketLimitMs);
 

@@ -42,6 +42,13 @@ struct Download {
         LogError(window, "Ошибка: превышено максимальное количество перенаправлений");
         return false;
       }
+      // A task that asked for TLS never goes on without it.
+      HttpUrl target;
+      std::string ignored;
+      if (http.Secure() && (!SplitHttpUrl(next, target, ignored) || !target.secure)) {
+        LogError(window, Format("Перенаправление с https на незащищённый адрес не выполняется: %s", next.c_str()));
+        return false;
+      }
       LogInfo(window, Format("Перенаправление на URL: %s", next.c_str()));
       rc = http.Connect(next);
       if (rc != 0) {
@@ -149,7 +156,7 @@ Outcome DownloadHttp(const TransferRequest& request, const RunContext& context) 
   Download download{target, request.rewrite, context, context.window};
   NetLimits limits = context.limits;
   limits.maxDownloadBytes = std::min(limits.maxDownloadBytes, context.maxUnsizedBytes);
-  CHttpClient http(limits);
+  CHttpClient http(limits, context.trust);
   long long declared = -1;
   std::string body;
   if (!download.Reach(http, RequestUrlOf(request.from), request.from.host, declared, body)) {

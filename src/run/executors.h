@@ -41,7 +41,7 @@ struct TransferRequest {
 };
 
 // What a run lends every executor: where reports go, the stop request, the waits of the
-// protocol clients, and the clock of the date stamp.
+// protocol clients, the clock of the date stamp, and the trust of TLS.
 struct RunContext {
   WindowHandle window;
   StopFlag* stop = nullptr;
@@ -52,6 +52,8 @@ struct RunContext {
   // What a download may grow to: an update package, and a file of unknown size.
   long long maxUpdateBytes = kMaxUpdatePackageBytes;
   long long maxUnsizedBytes = kMaxUnsizedDownloadBytes;
+  // Further authorities and pinned certificates for the TLS of every client.
+  TlsTrust trust{};
 
   bool StopRequested() const { return stop != nullptr && stop->load() == 1; }
 };

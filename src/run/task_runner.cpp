@@ -65,6 +65,7 @@ class Run {
       return false;
     }
     RunContext context{r_.window, r_.stop, r_.limits, r_.clock};
+    context.trust = r_.trust;
     outcome = executor(request, context);
     Report(task, outcome);
     return true;
@@ -116,6 +117,7 @@ class Run {
         }
         return Step::Finished;
       case INTERNET_SCHEME_HTTP:
+      case INTERNET_SCHEME_HTTPS:
         if (to.scheme == INTERNET_SCHEME_FILE) {
           Call(task, e.downloadHttp, RequestOf(task, from, to), result);
         } else {
@@ -135,12 +137,13 @@ class Run {
 
 void RunnerThread(std::unique_ptr<CTaskRunner> runner) { Run(*runner).Execute(); }
 
-bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors) {
+bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors, TlsTrust trust) {
   auto runner = std::make_unique<CTaskRunner>();
   runner->tasks = tasks;
   runner->window = window;
   runner->stop = stop;
   runner->executors = std::move(executors);
+  runner->trust = std::move(trust);
   // The runner is owned by the thread's function, so a thread that cannot start frees it.
   auto shared = std::make_shared<std::unique_ptr<CTaskRunner>>(std::move(runner));
   return StartWorker([shared] { RunnerThread(std::move(*shared)); });

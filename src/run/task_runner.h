@@ -15,10 +15,12 @@ struct CTaskRunner {
   Executors executors;
   NetLimits limits;
   std::function<LocalTime()> clock = LocalNow;
+  TlsTrust trust;
 };
 
 // Starts a run on its own thread and returns at once; false when the thread cannot start.
-bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors = DefaultExecutors());
+bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors = DefaultExecutors(),
+              TlsTrust trust = {});
 // The run itself, on the calling thread.
 void RunnerThread(std::unique_ptr<CTaskRunner> runner);
 

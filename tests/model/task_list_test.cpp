@@ -92,7 +92,9 @@ TEST(Location, NormalizeAddsFileToAnythingButExactSchemes) {
   } cases[] = {{"\\data\\a.csv", "file:\\data\\a.csv"}, {"ftp://h/a", "ftp://h/a"},
                {"http://h/a", "http://h/a"},            {"FTP://h/a", "file:FTP://h/a"},
                {"", "file:"},                           {"file:/x", "file:/x"},
-               {"https://h/a", "file:https://h/a"}};
+               {"https://h/a", "https://h/a"},          {"ftps://h/a", "ftps://h/a"},
+               {"ftpes://h/a", "ftpes://h/a"},          {"FTPS://h/a", "file:FTPS://h/a"},
+               {"sftp://h/a", "file:sftp://h/a"}};
   for (const auto& c : cases) EXPECT_EQ(NormalizeLocation(c.in), c.out) << c.in;
 }
 

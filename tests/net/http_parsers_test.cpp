@@ -22,6 +22,9 @@ TEST(HttpUrl, SplitsLikeTheTableAndKeepsThePathCase) {
       {" \thttp://h:81/p?q=1\t ", "h", "81", "/p?q=1"},
       {"http://[::1]/x", "::1", "80", "/x"},
       {"http://[FE80::A]:8080", "fe80::a", "8080", "/"},
+      {"HTTPS://Host/x", "host", "443", "/x"},
+      {"https://h:8443", "h", "8443", "/"},
+      {"https://[::1]/x", "::1", "443", "/x"},
   };
   for (const auto& c : cases) {
     HttpUrl u;
@@ -30,6 +33,7 @@ TEST(HttpUrl, SplitsLikeTheTableAndKeepsThePathCase) {
     EXPECT_EQ(u.host, c.host) << c.url;
     EXPECT_EQ(u.port, c.port) << c.url;
     EXPECT_EQ(u.path, c.path) << c.url;
+    EXPECT_EQ(u.secure, std::string(c.port) == "443" || std::string(c.port) == "8443") << c.url;
   }
 }
 
@@ -41,7 +45,7 @@ TEST(HttpUrl, RefusesWhatTheClientCannotSpeak) {
       {"host:80a/x", "Неверная схема URL"},
       {"http://host:80a/x", "Неверный номер порта URL"},
       {"ftp://host/x", "Неверная схема URL"},
-      {"https://host/x", "Неверная схема URL"},
+      {"httpsx://host/x", "Неверная схема URL"},
       {"/relative/path", "Неверная схема URL"},
       {"", "Неверная схема URL"},
       {"http://[::1/x", "Неверный адрес сервера URL"},

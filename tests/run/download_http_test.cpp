@@ -124,7 +124,7 @@ TEST_F(DownloadHttpTest, RedirectsTheClientCannotFollowFailTheConnect) {
   const struct {
     const char* path;
     std::string location;
-  } cases[] = {{"/relative/f.bin", "/f.bin"}, {"/https/f.bin", "https://127.0.0.1:" + server.port() + "/f.bin"}};
+  } cases[] = {{"/relative/f.bin", "/f.bin"}};
   for (const auto& c : cases) {
     target.clear();
     EXPECT_EQ(Fetch(server.Url(c.path), "f.bin"), 0) << c.path;
@@ -132,7 +132,7 @@ TEST_F(DownloadHttpTest, RedirectsTheClientCannotFollowFailTheConnect) {
     EXPECT_EQ(Details()[0].text, "Не получилось подключится к " + c.location + ". Ошибка -1");
     EXPECT_EQ(Details()[0].detail, "Неверная схема URL");
   }
-  EXPECT_EQ(server.Requests().size(), 2u) << "nothing goes to the TLS port in plain text";
+  EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(NamesIn(dir.path()), Names{});
 }
 

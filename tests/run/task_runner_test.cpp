@@ -99,11 +99,12 @@ TEST(TaskRunner, DispatchesBySchemesNotByType) {
   list.Add(Task("down as type 1", "ftp://h/out/d", "file:/d", TASK_FILE_FILE));
   list.Add(Task("web", "http://h/e", "file:/e"));
   list.Add(Task("mail", "file:/f", "", TASK_FILE_EMAIL));
+  list.Add(Task("secure web", "https://h/g", "file:/g"));
   Calls calls;
   StopFlag stop{0};
   const Lines reports = RunAndRecord(list, Fakes(calls), stop);
-  EXPECT_EQ(calls.log, (Lines{"copy /a", "upload /c port 21", "download /out/d", "http /e", "mail /f"}));
-  EXPECT_EQ(reports.size(), 2u + 2 * 5);
+  EXPECT_EQ(calls.log, (Lines{"copy /a", "upload /c port 21", "download /out/d", "http /e", "mail /f", "http /g"}));
+  EXPECT_EQ(reports.size(), 2u + 2 * 6);
   EXPECT_EQ(reports[1], "started local");
   EXPECT_EQ(reports[2], "finished local 0");
 }
@@ -111,7 +112,7 @@ TEST(TaskRunner, DispatchesBySchemesNotByType) {
 TEST(TaskRunner, RefusesUnsupportedCombinationsAndBadLocations) {
   CTaskList list;
   list.Add(Task("ftp-ftp", "ftp://a/x", "ftp://b/x"));
-  list.Add(Task("https", "https://h/x", "file:/x"));
+  list.Add(Task("https", "https://h/x", "ftp://h/x"));
   list.Add(Task("to http", "file:/x", "http://h/x"));
   list.Add(Task("bad", "file:/x", "ftp:nohost"));
   Calls calls;

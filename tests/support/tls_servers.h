@@ -1,0 +1,74 @@
+#pragma once
+// TLS for the test servers: a certificate authority and server certificates made with
+// openssl when a test program first asks for them (nothing secret lies in the tree), and
+// nginx serving a folder over https beside a plain port that redirects to it.
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik::test {
+
+// A server's certificate and key files (PEM).
+struct CertPair {
+  std::string cert;
+  std::string key;
+};
+
+class TestCertificates {
+ public:
+  TestCertificates();
+  bool ok() const { return ok_; }
+  const std::string& problem() const { return problem_; }
+  // The authority's certificate, which a client must be told to trust.
+  std::string ca() const { return dir_ / "ca.pem"; }
+  // Signed by the authority for 127.0.0.1 and localhost.
+  CertPair good() const { return Pair("good"); }
+  CertPair expired() const { return Pair("expired"); }
+  // Signed by the authority for another name only.
+  CertPair wrongHost() const { return Pair("wronghost"); }
+  // For 127.0.0.1 and localhost, signed by itself.
+  CertPair selfSigned() const { return Pair("self"); }
+  // A second authority nobody trusts, and a certificate for 127.0.0.1 it signed.
+  CertPair untrusted() const { return Pair("untrusted"); }
+
+ private:
+  CertPair Pair(const std::string& name) const { return {dir_ / (name + ".pem"), dir_ / (name + ".key")}; }
+  bool Make();
+  bool Run(const std::string& shellCommand);
+
+  TempDir dir_;
+  bool ok_ = false;
+  std::string problem_;
+};
+
+// The certificates of this test program, made once.
+const TestCertificates& Certificates();
+
+// The SHA-256 fingerprint of a certificate file as openssl prints it ("AB:CD:...").
+std::string FingerprintOf(const std::string& certPath);
+
+// nginx with "listen ssl" on port(), serving root(); plainPort() answers every request with a
+// redirect to the same path over https, and an https request below /plain/ is redirected to
+// the plain port. protocols is nginx's ssl_protocols.
+class NginxTlsServer {
+ public:
+  explicit NginxTlsServer(const CertPair& pair, const std::string& protocols = "TLSv1.2 TLSv1.3");
+  bool ok() const { return ok_; }
+  std::string port() const { return std::to_string(port_); }
+  std::string plainPort() const { return std::to_string(plainPort_); }
+  std::string root() const { return dir_.path() + "root/"; }
+  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + port() + path; }
+  std::string PlainUrl(const std::string& path) const { return "http://127.0.0.1:" + plainPort() + path; }
+
+ private:
+  bool Start(const CertPair& pair, const std::string& protocols);
+
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  int plainPort_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace tarnvik::test
