@@ -81,7 +81,7 @@ bool InsertUpdateTask(const CSettings& settings, const std::string& programFolde
   task.To = "file://" + folder + "\\" + kDownloadName;
   // A port written in the update location is the server's; else the FTP default.
   UrlParts location;
-  task.Port = CrackTaskUrl(task.From, location) && location.port != 0 ? location.port : 21;
+  task.Port = CrackTaskUrl(task.From, location) && location.port != 0 ? location.port : DefaultFtpPort(location);
   task.Copy = settings.RemoveUpdate ? 0 : 1;
   task.Passive = 1;
   task.Rewrite = 0;

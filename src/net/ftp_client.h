@@ -5,7 +5,8 @@
 // the user by the executors. All waits are bounded by the limits given at construction.
 //
 // Use by the transfer executors:
-//   Connect(host, passive, user, password, port) ... Quit() at the end of every connection.
+//   Connect(host, passive, user, password, port) ... Quit() at the end of every connection;
+//   SetTls before Connect asks for TLS.
 //   Upload:   StartStore(path, offset)   (offset > 0 appends with APPE), SendData per block,
 //             FinishTransfer. Download: StartRetrieve(path, offset) (REST offset + RETR;
 //             no REST from 0), ReceiveData until the end of the data, FinishTransfer.
@@ -14,11 +15,13 @@
 //   ListFirst(mask)/ListNext to pick files. TYPE goes out only when it changes.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/reply_framing.h"
 #include "net/socket_primitives.h"
+#include "net/tls_channel.h"
 
 namespace tarnvik {
 
@@ -47,8 +50,16 @@ enum FtpResult : int {
   kFtpRenameToNotSent = -24,  // RNTO could not be sent
   kFtpAbortNotSent = -27,     // ABOR could not be sent
   kFtpRestartRefused = -28,   // StartRetrieve: the restart point was refused; only 0 can follow
+  kFtpTlsFailed = -30,        // Connect: TLS was asked for and the control connection did not get it
+  kFtpDataTlsFailed = -31,    // a transfer's data connection did not get TLS
   kFtpNoMatch = -79,          // ListFirst: no name matches the mask
 };
+
+// How the client asks for TLS: none; explicit (AUTH TLS on the plain control connection,
+// then PBSZ 0 and PROT P); implicit (TLS from the first byte). With either, every data
+// connection runs TLS too, resuming the control connection's session, and nothing, not
+// even the user name, goes out in clear text.
+enum class FtpTls { None, Explicit, Implicit };
 
 // A Rename whose RNTO went out and whose answer was lost: the server may have renamed the
 // file or not, only a look at its names tells.
@@ -58,12 +69,16 @@ inline bool NoAnswer(int rc) { return rc == kFtpNoReply || rc == kFtpNotSent || 
 
 class CFtpClient {
  public:
-  explicit CFtpClient(NetLimits limits = {});
+  // An FTPS server's certificate is judged with trust.
+  explicit CFtpClient(NetLimits limits = {}, TlsTrust trust = {});
   virtual ~CFtpClient();
   CFtpClient(const CFtpClient&) = delete;
   CFtpClient& operator=(const CFtpClient&) = delete;
 
   // Control connection and single-reply commands.
+  void SetTls(FtpTls mode) { tlsMode_ = mode; }
+  // Whether the last data connection resumed the control connection's TLS session.
+  bool DataResumed() const { return tls_ != nullptr && tls_->LastResumed(); }
   int Connect(const std::string& host, bool passive, const std::string& user, const std::string& password,
               const std::string& port = {});
   void Quit();
@@ -117,6 +132,11 @@ class CFtpClient {
   void CloseSlots(Slots which);
   int ControlFamily() const;  // of the control connection's own address; AF_UNSPEC when unknown
   int Login(const std::string& user, const std::string& password);
+  // Explicit: AUTH TLS on the plain control connection and the handshake; then, for both
+  // forms, PBSZ 0 and PROT P.
+  int StartTls();
+  // The handshake of a transfer's data connection, which resumes the control connection's.
+  int SecureData();
   // Every command is sent only once the replies still owed to earlier ones were read and
   // dropped (or the connection closed), so no command is ever judged by another's reply.
   // ABOR and QUIT skip that: they are what ends an abandoned exchange.
@@ -140,6 +160,10 @@ class CFtpClient {
   std::string GatherListing();
 
   NetLimits limits_;
+  TlsTrust trust_;
+  FtpTls tlsMode_ = FtpTls::None;
+  std::unique_ptr<TlsClient> tls_;  // made by a Connect that asks for TLS
+  TlsPeer peer_;                    // the control connection's server, for every certificate
   int controlPort_ = 21;
   std::uint16_t serverDataPort_ = 20;
   std::string lastError_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include "net/ansi_text.h"
 #include "common/text_format.h"
@@ -15,11 +16,12 @@ namespace tarnvik {
 
 namespace {
 
+constexpr int kImplicitTlsPort = 990;
 constexpr const char* kNoEarlierReply = "Сервер не ответил на предыдущую команду, соединение закрыто";
 
 }  // namespace
 
-CFtpClient::CFtpClient(NetLimits limits) : limits_(limits) {}
+CFtpClient::CFtpClient(NetLimits limits, TlsTrust trust) : limits_(limits), trust_(std::move(trust)) {}
 
 CFtpClient::~CFtpClient() = default;
 
@@ -125,9 +127,20 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   type_ = -1;
   restartPending_ = false;
   lastCode_ = 0;
-  const std::string portText = port.empty() ? std::to_string(controlPort_) : port;
+  const std::string portText =
+      !port.empty() ? port : std::to_string(tlsMode_ == FtpTls::Implicit ? kImplicitTlsPort : controlPort_);
   const int rc = ResolveAndConnect(host, portText, control_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
+  tls_.reset();
+  if (tlsMode_ != FtpTls::None) {
+    // One TLS client per connection: its session is the one this connection's transfers resume.
+    tls_ = std::make_unique<TlsClient>(trust_);
+    peer_ = {host, static_cast<int>(std::strtol(portText.c_str(), nullptr, 10))};
+  }
+  if (tlsMode_ == FtpTls::Implicit && tls_->Secure(control_, peer_, false, limits_.socketMs, lastError_) != 0) {
+    CloseSlots(kControl);
+    return kFtpTlsFailed;
+  }
   std::string greeting;
   if (ReadReply(greeting) != 0) {
     lastError_ = "Ошибка чтения данных от сервера";
@@ -141,6 +154,10 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   }
   if (code == 220) {
     passive_ = passive ? 1 : 0;
+    if (tlsMode_ != FtpTls::None) {
+      const int tls = StartTls();
+      if (tls != 0) return tls;
+    }
     return Login(user, password);
   }
   if (code == 120) {
@@ -149,6 +166,28 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
     return kFtpUnavailable;
   }
   return code;
+}
+
+int CFtpClient::StartTls() {
+  // A refusal ends the connection before the user name or the password could go in clear.
+  const auto refused = [&](const char* command) {
+    const std::string answer = lastCode_ != 0 ? Format("ответ %d", lastCode_) : std::string("нет ответа");
+    lastError_ = Format("Сервер %s не согласился на %s (%s): соединение закрыто, пароль не отправлен",
+                        HostAndPort(peer_.host, peer_.port).c_str(), command, answer.c_str());
+    CloseSlots(kControl);
+    return kFtpTlsFailed;
+  };
+  if (tlsMode_ == FtpTls::Explicit) {
+    if (Exchange("AUTH TLS\r\n", 234, nullptr, "%d") != 0) return refused("AUTH TLS");
+    if (tls_->Secure(control_, peer_, false, limits_.socketMs, lastError_) != 0) {
+      CloseSlots(kControl);
+      return kFtpTlsFailed;
+    }
+  }
+  // Implicit TLS too leaves the data connections in clear until PROT P says otherwise.
+  if (Exchange("PBSZ 0\r\n", 200, nullptr, "%d") != 0) return refused("PBSZ 0");
+  if (Exchange("PROT P\r\n", 200, nullptr, "%d") != 0) return refused("PROT P");
+  return 0;
 }
 
 int CFtpClient::Login(const std::string& user, const std::string& password) {

@@ -92,9 +92,18 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
     }
   }
   if (rc == 0 && passive_ == 0) AcceptDataConnection();
+  // The server starts its side of the handshake once it has accepted the command.
+  if (rc == 0 && tls_ != nullptr && data_.IsOpen()) rc = SecureData();
   CloseSlots(kListening);
   if (rc != 0) CloseSlots(kData);
   return rc;
+}
+
+int CFtpClient::SecureData() {
+  if (tls_->Secure(data_, peer_, true, limits_.socketMs, lastError_) == 0) return 0;
+  // The transfer's own last reply is still owed: the next command reads past it.
+  finalReplySeen_ = false;
+  return kFtpDataTlsFailed;
 }
 
 int CFtpClient::OpenListener() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 
 #include "common/text_format.h"
 #include "net/tls_pins.h"
@@ -135,19 +136,43 @@ std::string HostAndPort(const std::string& host, int port) {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// With TLS 1.3 a server's tickets are good for one resumption each, and more arrive after
+// every handshake: each connection takes a ticket nobody has used yet, and the tickets that
+// come on any connection join them. TLS 1.2 sessions may be resumed again and again: the
+// last one is offered when no unused one is left.
 struct TlsClient::State {
   SSL_CTX* context = nullptr;
-  SSL_SESSION* session = nullptr;  // the one data connections resume
-  std::string problem;             // why the context could not be made
+  std::deque<SSL_SESSION*> unused;
+  SSL_SESSION* last = nullptr;
+  std::string problem;  // why the context could not be made
   TlsTrust trust;
 
   ~State() {
-    if (session != nullptr) SSL_SESSION_free(session);
+    Forget();
     if (context != nullptr) SSL_CTX_free(context);
   }
   void Keep(SSL_SESSION* fresh) {
-    if (session != nullptr) SSL_SESSION_free(session);
-    session = fresh;
+    // A server that hands out tickets without end is not followed without end.
+    if (unused.size() >= 8) {
+      SSL_SESSION_free(unused.front());
+      unused.pop_front();
+    }
+    unused.push_back(fresh);
+  }
+  // The session the next connection offers (owned here), or none.
+  SSL_SESSION* Take() {
+    if (!unused.empty()) {
+      if (last != nullptr) SSL_SESSION_free(last);
+      last = unused.front();
+      unused.pop_front();
+    }
+    return last;
+  }
+  void Forget() {
+    for (SSL_SESSION* s : unused) SSL_SESSION_free(s);
+    unused.clear();
+    if (last != nullptr) SSL_SESSION_free(last);
+    last = nullptr;
   }
 };
 
@@ -155,7 +180,7 @@ namespace {
 
 class TlsChannel final : public SecureChannel {
  public:
-  TlsChannel(SSL* ssl, TlsClient::State* owner, bool keepsSessions) : ssl_(ssl), owner_(owner), keeps_(keepsSessions) {}
+  TlsChannel(SSL* ssl, TlsClient::State* owner) : ssl_(ssl), owner_(owner) {}
   ~TlsChannel() override { SSL_free(ssl_); }
 
   long Send(int& socket, const void* data, std::size_t length, int limitMs) override {
@@ -169,10 +194,14 @@ class TlsChannel final : public SecureChannel {
   long Receive(int& socket, void* buffer, std::size_t size, int limitMs) override {
     ERR_clear_error();
     std::size_t received = 0;
+    const std::uint64_t before = BIO_number_read(SSL_get_rbio(ssl_));
     const int rc = SSL_read_ex(ssl_, buffer, size, &received);
     if (rc == 1) return static_cast<long>(received);
     const int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    // What the socket held were records of TLS's own (a server's session tickets): the caller
+    // saw the socket readable and is told to call again, not held for a whole limit.
+    if (error == SSL_ERROR_WANT_READ && BIO_number_read(SSL_get_rbio(ssl_)) != before) return -2;
     return Failed(socket, error, limitMs);
   }
 
@@ -197,12 +226,25 @@ class TlsChannel final : public SecureChannel {
 
   void Finish(int socket, int limitMs) override {
     if (broken_ || !SSL_is_init_finished(ssl_)) return;
+    // Tickets a server sent on a connection nobody read (an upload's) are taken in first:
+    // the next data connection needs an unused one.
+    char sink[4096];
+    std::size_t ignored = 0;
+    for (int i = 0; i < 64; ++i) {
+      ERR_clear_error();
+      if (SSL_read_ex(ssl_, sink, sizeof sink, &ignored) != 1) {
+        const int error = SSL_get_error(ssl_, 0);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_ZERO_RETURN) break;
+        broken_ = true;
+        return;
+      }
+    }
     const long long end = NowMs() + limitMs;
     for (;;) {
       ERR_clear_error();
       const int rc = SSL_shutdown(ssl_);
-      // 0: our close_notify is out; the peer's own is not waited for.
-      if (rc >= 0) return;
+      if (rc == 1) return;
+      if (rc == 0) return AwaitPeer(socket, end);
       const int error = SSL_get_error(ssl_, rc);
       const long long left = end - NowMs();
       if (left <= 0 || (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)) return;
@@ -210,8 +252,32 @@ class TlsChannel final : public SecureChannel {
     }
   }
 
+  // Our close_notify is out: the peer's is waited for (within the limit), so that the socket
+  // is not closed while it still sends, which would reset the connection and could cost the
+  // peer the end of what it has not read yet (an upload's last blocks).
+  void AwaitPeer(int socket, long long end) {
+    char sink[4096];
+    for (;;) {
+      ERR_clear_error();
+      std::size_t ignored = 0;
+      if (SSL_read_ex(ssl_, sink, sizeof sink, &ignored) == 1) continue;
+      const int error = SSL_get_error(ssl_, 0);
+      const long long left = end - NowMs();
+      if (error != SSL_ERROR_WANT_READ || left <= 0 || !PollFor(socket, POLLIN, static_cast<int>(left))) break;
+    }
+    Drain(socket);
+  }
+
+  // A socket closed with bytes unread is reset, not closed, and the peer may lose what it
+  // has not read yet (the end of an upload): what came unasked (session tickets on a data
+  // connection nobody reads) is taken off first.
+  static void Drain(int socket) {
+    char sink[4096];
+    for (int i = 0; i < 64 && ::recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+  }
+
   SSL* ssl() const { return ssl_; }
-  bool KeepsSessions() const { return keeps_; }
   TlsClient::State* Owner() const { return owner_; }
   long firstError = X509_V_OK;
 
@@ -233,7 +299,6 @@ class TlsChannel final : public SecureChannel {
 
   SSL* ssl_;
   TlsClient::State* owner_;
-  bool keeps_;
   bool broken_ = false;
 };
 
@@ -252,7 +317,7 @@ int NoteProblem(int ok, X509_STORE_CTX* store) {
 
 int KeepSession(SSL* ssl, SSL_SESSION* session) {
   TlsChannel* channel = ChannelOf(ssl);
-  if (channel == nullptr || !channel->KeepsSessions()) return 0;
+  if (channel == nullptr) return 0;
   channel->Owner()->Keep(session);
   return 1;  // the reference is ours now
 }
@@ -300,7 +365,7 @@ int TlsClient::Secure(ConnectionSlot& slot, const TlsPeer& peer, bool resume, in
   }
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(slot.socket)));
   SSL_set_bio(ssl, bio, bio);
-  auto channel = std::make_unique<TlsChannel>(ssl, state_.get(), !resume);
+  auto channel = std::make_unique<TlsChannel>(ssl, state_.get());
   SSL_set_app_data(ssl, channel.get());
   SSL_set_connect_state(ssl);
   if (IsAddress(peer.host)) {
@@ -311,7 +376,9 @@ int TlsClient::Secure(ConnectionSlot& slot, const TlsPeer& peer, bool resume, in
     SSL_set1_host(ssl, peer.host.c_str());
   }
   SSL_set_verify(ssl, SSL_VERIFY_PEER, NoteProblem);
-  if (resume && state_->session != nullptr) SSL_set_session(ssl, state_->session);
+  if (!resume) state_->Forget();
+  SSL_SESSION* session = resume ? state_->Take() : nullptr;
+  if (session != nullptr) SSL_set_session(ssl, session);
 
   const long long end = NowMs() + limitMs;
   for (;;) {
@@ -348,7 +415,7 @@ int TlsClient::Secure(ConnectionSlot& slot, const TlsPeer& peer, bool resume, in
       problem = CertificateProblem(SSL_get_verify_result(ssl));
     }
     if (!problem.empty()) {
-      if (!resume) state_->Keep(nullptr);
+      if (!resume) state_->Forget();
       channel.reset();
       slot.Close();
       error = Format("Сертификат сервера %s не принят: %s; отпечаток SHA-256 %s", where.c_str(), problem.c_str(),

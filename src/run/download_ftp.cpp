@@ -203,7 +203,8 @@ struct Download {
       LogError(window, Format("Файл %s уже существует", local.c_str()));
       return {};
     }
-    CFtpClient ftp(context.limits);
+    CFtpClient ftp(context.limits, context.trust);
+    ftp.SetTls(FtpTlsOf(request.from));
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
@@ -238,7 +239,8 @@ struct Download {
       DeleteRecord(Record());
       return std::nullopt;
     }
-    CFtpClient ftp(context.limits);
+    CFtpClient ftp(context.limits, context.trust);
+    ftp.SetTls(FtpTlsOf(request.from));
     int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
@@ -475,7 +477,8 @@ struct Download {
   // True when the server file is under its own name again.
   bool GiveBackAfterStop(const RemoteFile& remote) const {
     if (update) return true;
-    CFtpClient ftp(context.limits);
+    CFtpClient ftp(context.limits, context.trust);
+    ftp.SetTls(FtpTlsOf(request.from));
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", remote.working.c_str(), rc));

@@ -29,12 +29,28 @@ TransferRequest RequestOf(const CTask& task, UrlParts from, UrlParts to) {
   r.mask = task.Mask != 0;
   r.updateKind = task.UpdateKind;
   r.port = task.Port;
+  const UrlParts& ftp = r.from.scheme == INTERNET_SCHEME_FTP ? r.from : r.to;
+  if (ftp.scheme == INTERNET_SCHEME_FTP && ftp.tls != LocationTls::None) {
+    if (ftp.port != 0) {
+      r.port = ftp.port;
+    } else if (task.Port == 21) {
+      r.port = DefaultFtpPort(ftp);
+    }
+  }
   r.smtpServer = task.SMTPserver;
   r.login = task.Login;
   r.password = task.Password;
   r.email = task.Email;
   r.emailRcpt = task.EmailRcpt;
   return r;
+}
+
+FtpTls FtpTlsOf(const UrlParts& location) {
+  switch (location.tls) {
+    case LocationTls::Explicit: return FtpTls::Explicit;
+    case LocationTls::Implicit: return FtpTls::Implicit;
+    default: return FtpTls::None;
+  }
 }
 
 }  // namespace tarnvik

@@ -10,6 +10,7 @@
 
 #include "model/task.h"
 #include "model/url_parts.h"
+#include "net/ftp_client.h"
 #include "net/socket_primitives.h"
 #include "platform/local_time.h"
 #include "platform/message_loop.h"
@@ -71,7 +72,12 @@ struct Executors {
 // The executors of this build.
 Executors DefaultExecutors();
 
-// The request of a task whose locations have been cracked.
+// The request of a task whose locations have been cracked. The FTP port is the task's, but
+// one written in an ftps:// or ftpes:// location wins, and ftps:// turns the default 21
+// into 990.
 TransferRequest RequestOf(const CTask& task, UrlParts from, UrlParts to);
+
+// The TLS an FTP location asks for.
+FtpTls FtpTlsOf(const UrlParts& location);
 
 }  // namespace tarnvik

@@ -66,7 +66,8 @@ struct Upload {
 
   // One connection's worth of work; source tells afterwards whether it was a leftover.
   Outcome Pass(UploadSource& source) const {
-    CFtpClient ftp(context.limits);
+    CFtpClient ftp(context.limits, context.trust);
+    ftp.SetTls(FtpTlsOf(request.to));
     const UrlParts& to = request.to;
     int rc = ftp.Connect(to.host, request.passive, to.user, to.password, std::to_string(request.port));
     if (rc != 0) {

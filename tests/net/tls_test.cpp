@@ -5,9 +5,11 @@
 
 #include <thread>
 
+#include "net/ftp_client.h"
 #include "net/http_client.h"
 #include "net/tls_pins.h"
 #include "support/process.h"
+#include "support/ftp_server.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "support/tls_servers.h"
@@ -148,6 +150,69 @@ TEST(TlsPins, FindsThePinsOfOneHostAndPort) {
   EXPECT_EQ(ColonFingerprint(normalB).substr(0, 6), "AB:CC:");
   EXPECT_EQ(NormalizedFingerprint(ColonFingerprint(normalB)), normalB);
   EXPECT_EQ(NormalizedFingerprint(a + "0"), "");
+}
+
+}  // namespace
+}  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+std::string CommandsSeen(const std::string& log) { return test::Exists(log) ? test::ReadFile(log) : std::string(); }
+
+TEST(FtpsClient, EveryDataConnectionResumesTheControlConnectionsSession) {
+  ASSERT_TRUE(Certificates().ok()) << Certificates().problem();
+  for (const bool implicit : {false, true}) {
+    test::VsFtpsServer server(Certificates().good(), {implicit, false});
+    ASSERT_TRUE(server.ok());
+    CFtpClient ftp(kShort, TrustingTestCa());
+    ftp.SetTls(implicit ? FtpTls::Implicit : FtpTls::Explicit);
+    ASSERT_EQ(ftp.Connect("127.0.0.1", true, "", "", server.port()), 0) << ftp.LastError();
+    // Uploads read nothing from their data connection; the tickets sent there still count.
+    for (int i = 0; i < 4; ++i) {
+      const std::string data = test::PatternBytes(300 * 1024 + i, i);
+      ASSERT_EQ(ftp.StartStore("/pub/f" + std::to_string(i), 0), 0) << ftp.LastError();
+      for (std::size_t at = 0; at < data.size(); at += 65536) {
+        ASSERT_EQ(ftp.SendData(data.data() + at, std::min<std::size_t>(65536, data.size() - at)), 0) << ftp.LastError();
+      }
+      ASSERT_EQ(ftp.FinishTransfer(), 0) << ftp.LastError() << server.Log();
+      EXPECT_TRUE(ftp.DataResumed());
+      EXPECT_EQ(test::ReadFile(server.pub() + "f" + std::to_string(i)), data);
+    }
+    std::string name;
+    EXPECT_EQ(ftp.ListFirst("/pub/f*", name), 0) << ftp.LastError();
+    ftp.Quit();
+    const std::string log = server.Log();
+    std::size_t full = 0;
+    for (std::size_t at = 0; (at = log.find("not reused", at)) != std::string::npos; ++at) ++full;
+    EXPECT_EQ(full, 1u) << "one full handshake, for the control connection\n" << log;
+  }
+}
+
+TEST(FtpsClient, NothingGoesInClearWhenTlsIsRefusedOrTheCertificateIs) {
+  ASSERT_TRUE(Certificates().ok()) << Certificates().problem();
+  test::TempDir dir;
+  // A server that offers no TLS at all.
+  test::PyFtpServer plain({.commandLog = dir / "commands"});
+  ASSERT_TRUE(plain.ok());
+  CFtpClient ftp(kShort, TrustingTestCa());
+  ftp.SetTls(FtpTls::Explicit);
+  EXPECT_EQ(ftp.Connect("127.0.0.1", true, "tester", "secret", plain.port()), kFtpTlsFailed);
+  EXPECT_NE(ftp.LastError().find("не согласился на AUTH TLS"), std::string::npos) << ftp.LastError();
+  EXPECT_NE(ftp.LastError().find("пароль не отправлен"), std::string::npos) << ftp.LastError();
+  EXPECT_EQ(CommandsSeen(dir / "commands").find("USER"), std::string::npos) << CommandsSeen(dir / "commands");
+  // Implicit TLS against a plain server: its greeting is no handshake.
+  ftp.SetTls(FtpTls::Implicit);
+  EXPECT_EQ(ftp.Connect("127.0.0.1", true, "tester", "secret", plain.port()), kFtpTlsFailed);
+  EXPECT_NE(ftp.LastError().find("не по протоколу TLS"), std::string::npos) << ftp.LastError();
+
+  // A server whose certificate names another host: refused before the user name goes.
+  test::VsFtpsServer wrong(Certificates().wrongHost());
+  ASSERT_TRUE(wrong.ok());
+  ftp.SetTls(FtpTls::Explicit);
+  EXPECT_EQ(ftp.Connect("127.0.0.1", true, "", "", wrong.port()), kFtpTlsFailed);
+  EXPECT_NE(ftp.LastError().find("сертификат выдан на другой адрес"), std::string::npos) << ftp.LastError();
+  EXPECT_EQ(wrong.Log().find("USER"), std::string::npos) << wrong.Log();
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // the transfer rules hold over TLS, and nothing goes on in clear text once TLS was asked for.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "run/download_ftp.h"
 #include "run/download_http.h"
+#include "run/upload_ftp.h"
 #include "run/reports.h"
 #include "support/ftp_task.h"
 #include "support/tls_servers.h"
@@ -28,6 +32,13 @@ class TlsTransferTest : public test::FtpTaskTest {
     EXPECT_TRUE(CrackTaskUrl(url, from)) << url;
     return DownloadHttp(test::RequestFor(from, test::LocalUrl(dir / localName), {}), TrustingContext());
   }
+  std::vector<std::string> Everything() const {
+    std::vector<std::string> out;
+    for (const auto& m : target.messages()) {
+      if (!m.text.empty()) out.push_back(m.text + (m.detail.empty() ? "" : " | " + m.detail));
+    }
+    return out;
+  }
   bool Logged(const std::string& piece) const {
     for (const auto& m : target.messages()) {
       if (m.text.find(piece) != std::string::npos || m.detail.find(piece) != std::string::npos) return true;
@@ -42,13 +53,13 @@ TEST_F(TlsTransferTest, HttpsDownloadFollowsARedirectFromHttpAndRefusesOneBack) 
   const std::string data = PatternBytes(200 * 1024 + 3);
   WriteFile(server.root() + "f.bin", data);
   // http -> https: followed.
-  ASSERT_EQ(FetchHttp(server.PlainUrl("/f.bin"), "a.bin"), 1) << ::testing::PrintToString(Errors());
+  ASSERT_EQ(FetchHttp(server.PlainUrl("/f.bin"), "a.bin"), 1) << ::testing::PrintToString(Everything());
   EXPECT_EQ(ReadFile(dir / "a.bin"), data);
   EXPECT_TRUE(Logged("Перенаправление на URL: " + server.Url("/f.bin")));
   // https -> http: refused before any request goes out in clear text.
   EXPECT_EQ(FetchHttp(server.Url("/plain/f.bin"), "b.bin"), 0);
   EXPECT_TRUE(Logged("Перенаправление с https на незащищённый адрес не выполняется: " + server.PlainUrl("/plain/f.bin")))
-      << ::testing::PrintToString(Errors());
+      << ::testing::PrintToString(Everything());
   EXPECT_FALSE(test::Exists(dir / "b.bin"));
 }
 
@@ -60,6 +71,90 @@ TEST_F(TlsTransferTest, HttpsDownloadWithARefusedCertificateLeavesNoFile) {
   EXPECT_TRUE(Logged("срок действия сертификата истёк"));
   EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{});
 }
+
+// One FTPS server: explicit or implicit, TLS 1.3 or 1.2 only, passive or active.
+struct FtpsMode {
+  bool implicit;
+  bool tls12Only;
+  int passive;
+};
+
+std::string FtpsModeName(const testing::TestParamInfo<FtpsMode>& info) {
+  return std::string(info.param.implicit ? "Implicit" : "Explicit") + (info.param.tls12Only ? "Tls12" : "Tls13") +
+         (info.param.passive != 0 ? "Passive" : "Active");
+}
+
+class FtpsRoundTrip : public TlsTransferTest, public testing::WithParamInterface<FtpsMode> {
+ protected:
+  void SetUp() override {
+    TlsTransferTest::SetUp();
+    server_ = std::make_unique<test::VsFtpsServer>(Certificates().good(),
+                                                   test::FtpsOptions{GetParam().implicit, GetParam().tls12Only});
+    ASSERT_TRUE(server_->ok());
+    ::mkdir((server_->pub() + "out").c_str(), 0777);
+    ::chmod((server_->pub() + "out").c_str(), 0777);
+  }
+  UrlParts Remote(const std::string& name) const {
+    UrlParts p;
+    const std::string scheme = GetParam().implicit ? "ftps" : "ftpes";
+    EXPECT_TRUE(CrackTaskUrl(scheme + "://127.0.0.1:" + server_->port() + "/pub/" + name, p));
+    return p;
+  }
+  int Up(const std::string& local, const std::string& remote) {
+    return UploadFtp(test::RequestFor(test::LocalUrl(dir / local), Remote(remote), {.passive = GetParam().passive}),
+                     TrustingContext());
+  }
+  int Down(const std::string& remote, const std::string& local, int mask = 0) {
+    return DownloadFtp(
+        test::RequestFor(Remote(remote), test::LocalUrl(dir / local), {.passive = GetParam().passive, .mask = mask}),
+        TrustingContext());
+  }
+  std::unique_ptr<test::VsFtpsServer> server_;
+};
+
+TEST_P(FtpsRoundTrip, UploadDownloadMaskAndAResumedUploadArriveIdentical) {
+  const std::string data = PatternBytes(700 * 1024 + 5);
+  WriteFile(dir / "f.bin", data);
+  ASSERT_EQ(Up("f.bin", "f.bin"), 1) << ::testing::PrintToString(Everything()) << server_->Log();
+  EXPECT_EQ(ReadFile(server_->pub() + "f.bin"), data);
+
+  ASSERT_EQ(Down("f.bin", "back.bin"), 1) << ::testing::PrintToString(Everything());
+  EXPECT_EQ(ReadFile(dir / "back.bin"), data);
+
+  WriteFile(server_->pub() + "out/a.csv", "alpha");
+  ASSERT_EQ(Down("out/*.csv", "got.csv", 1), 1) << ::testing::PrintToString(Everything()) << server_->Log();
+  EXPECT_EQ(ReadFile(dir / "got.csv"), "alpha");
+  EXPECT_EQ(test::NamesIn(server_->pub() + "out"), std::vector<std::string>{});
+
+  // A cut in the middle of an upload: the next run appends the rest to the part.
+  const std::string big = PatternBytes(8 * 1024 * 1024, 7);
+  WriteFile(dir / "big.bin", big);
+  // Every attempt of the run is cut, as a link that is gone would cut them.
+  bool cutting = true;
+  target.onMessage = [&](const Message& m) {
+    if (cutting && m.msg == WM_TASK_PROGRESS && m.wparam > 0 && m.wparam < 100) server_->CutSessions();
+  };
+  EXPECT_EQ(Up("big.bin", "big.bin"), 0);
+  cutting = false;
+  ASSERT_TRUE(test::Exists(server_->pub() + "big.bin.tarnvik"));
+  const std::size_t part = ReadFile(server_->pub() + "big.bin.tarnvik").size();
+  ASSERT_GT(part, 0u);
+  ASSERT_LT(part, big.size());
+  target.clear();
+  ASSERT_EQ(Up("big.bin", "big.bin"), 1) << ::testing::PrintToString(Everything()) << server_->Log();
+  EXPECT_EQ(ReadFile(server_->pub() + "big.bin"), big);
+  EXPECT_TRUE(Logged("Обнаружен временный файл"));
+
+  // Every data connection resumed the control connection's session: vsftpd refuses others.
+  const std::string log = server_->Log();
+  EXPECT_EQ(log.find("session reuse required"), std::string::npos) << log.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsftpd, FtpsRoundTrip,
+                         testing::Values(FtpsMode{false, false, 1}, FtpsMode{true, false, 1}, FtpsMode{false, true, 1},
+                                         FtpsMode{true, true, 1}, FtpsMode{false, false, 0},
+                                         FtpsMode{false, true, 0}),
+                         FtpsModeName);
 
 }  // namespace
 }  // namespace tarnvik

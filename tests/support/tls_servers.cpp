@@ -1,6 +1,16 @@
 #include "support/tls_servers.h"
 
+#include <dirent.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace tarnvik::test {
 
@@ -80,6 +90,109 @@ bool NginxTlsServer::Start(const CertPair& pair, const std::string& protocols) {
                         ";\n  location / { return 301 " + https + "$request_uri; }\n }\n}\n");
   return process_.Start({"/usr/sbin/nginx", "-p", dir, "-c", config}, dir_ / "nginx.out") &&
          process_.WaitUntilListening(port_, kStartMs) && process_.WaitUntilListening(plainPort_, kStartMs);
+}
+
+std::string Tls12OnlyConfig(const TempDir& dir) {
+  const std::string path = dir / "openssl-tls12.cnf";
+  WriteFile(path, "openssl_conf = default_conf\n[default_conf]\nssl_conf = ssl_sect\n[ssl_sect]\n"
+                  "system_default = system_default_sect\n[system_default_sect]\nMaxProtocol = TLSv1.2\n");
+  return path;
+}
+
+VsFtpsServer::VsFtpsServer(const CertPair& pair, FtpsOptions options) {
+  for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start(pair, options);
+}
+
+bool VsFtpsServer::Start(const CertPair& pair, const FtpsOptions& options) {
+  port_ = FreePort();
+  const std::string root = dir_ / "root";
+  const std::string empty = dir_ / "empty";
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir(empty.c_str(), 0755);
+  ::mkdir(pub().c_str(), 0777);
+  ::chmod(pub().c_str(), 0777);
+  if (const passwd* ftp = ::getpwnam("ftp")) {
+    if (::chown(pub().c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return false;
+  }
+  const std::string config = dir_ / "vsftpd.conf";
+  WriteFile(config,
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+                "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+                "anon_root=" + root + "\nsecure_chroot_dir=" + empty +
+                "\nftp_username=ftp\nseccomp_sandbox=NO\nconnect_from_port_20=NO\nport_enable=YES\n"
+                "pasv_enable=YES\nuse_localtime=NO\n"
+                "ssl_enable=YES\nallow_anon_ssl=YES\nrequire_ssl_reuse=YES\nforce_local_data_ssl=YES\n"
+                "force_local_logins_ssl=YES\nforce_anon_data_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                "ssl_sslv2=NO\nssl_sslv3=NO\nssl_tlsv1=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + pair.cert +
+                "\nrsa_private_key_file=" + pair.key + "\nimplicit_ssl=" + (options.implicit ? "YES" : "NO") +
+                "\ndebug_ssl=YES\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                "vsftpd_log_file=" + dir_ / "protocol.log" + "\n");
+  std::map<std::string, std::string> env;
+  if (options.tls12Only) env["OPENSSL_CONF"] = Tls12OnlyConfig(dir_);
+  return process_.Start({"/usr/sbin/vsftpd", config}, dir_ / "vsftpd.log", env) &&
+         process_.WaitUntilListening(port_, kStartMs);
+}
+
+namespace {
+
+// The parent of a process, or 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char text[1024];
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = 0;
+  // "pid (name) state ppid ...": the name may hold blanks, the last ')' ends it.
+  const char* close = std::strrchr(text, ')');
+  int parent = 0;
+  char state = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') return 0;
+  return static_cast<pid_t>(parent);
+}
+
+std::vector<pid_t> Processes() {
+  std::vector<pid_t> out;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid > 0) out.push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  return out;
+}
+
+}  // namespace
+
+void VsFtpsServer::CutSessions() {
+  // Every descendant of the listener: a session and the unprivileged process it runs.
+  std::vector<pid_t> doomed{process_.pid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (pid_t pid : Processes()) {
+      if (std::find(doomed.begin(), doomed.end(), pid) == doomed.end() &&
+          std::find(doomed.begin(), doomed.end(), ParentOf(pid)) != doomed.end()) {
+        doomed.push_back(pid);
+        grew = true;
+      }
+    }
+  }
+  doomed.erase(doomed.begin());
+  for (pid_t pid : doomed) ::kill(pid, SIGKILL);
+  // Gone (or zombies) before the test goes on, within a bound.
+  for (int i = 0; i < 200; ++i) {
+    if (std::none_of(doomed.begin(), doomed.end(), [](pid_t pid) { return ParentOf(pid) != 0; })) break;
+    ::usleep(10000);
+  }
+}
+
+std::string VsFtpsServer::Log() const {
+  return Exists(dir_ / "protocol.log") ? ReadFile(dir_ / "protocol.log") : std::string();
 }
 
 }  // namespace tarnvik::test

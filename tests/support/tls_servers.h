@@ -71,4 +71,35 @@ class NginxTlsServer {
   bool ok_ = false;
 };
 
+// An OpenSSL configuration that caps every program reading it at TLS 1.2, for servers that
+// have no setting of their own for it (give its path as OPENSSL_CONF).
+std::string Tls12OnlyConfig(const TempDir& dir);
+
+struct FtpsOptions {
+  bool implicit = false;   // TLS from the first byte (else AUTH TLS)
+  bool tls12Only = false;  // the server speaks no TLS 1.3
+};
+
+// vsftpd with ssl_enable, anonymous only, every login and data connection forced onto TLS,
+// and data connections required to resume the control connection's session; the writable
+// folder is "/pub". Its log notes each handshake ("reused" or not).
+class VsFtpsServer {
+ public:
+  VsFtpsServer(const CertPair& pair, FtpsOptions options = {});
+  bool ok() const { return ok_; }
+  std::string port() const { return std::to_string(port_); }
+  std::string pub() const { return dir_.path() + "root/pub/"; }
+  std::string Log() const;
+  // Kills every session the server runs (its child processes), as a cut link would end them.
+  void CutSessions();
+
+ private:
+  bool Start(const CertPair& pair, const FtpsOptions& options);
+
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
 }  // namespace tarnvik::test
