@@ -33,6 +33,29 @@ bool CrackTaskUrl(const std::string& location, UrlParts& parts) {
   return true;
 }
 
+bool SplitSmtpServer(const std::string& text, int taskPort, SmtpServerParts& out) {
+  out = SmtpServerParts{};
+  out.port = taskPort;
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string::npos) {
+    out.host = text;
+    return true;
+  }
+  std::string lower = text.substr(0, scheme);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower != "smtps" && lower != "starttls") return false;
+  UrlComponents c;
+  if (!CrackUrl(text, c) || c.host.empty() || !c.user.empty() || (!c.path.empty() && c.path != "/")) return false;
+  out.host = c.host;
+  out.tls = lower == "smtps" ? LocationTls::Implicit : LocationTls::Explicit;
+  if (c.port != 0) {
+    out.port = c.port;
+  } else if (out.tls == LocationTls::Implicit && taskPort == 25) {
+    out.port = 465;
+  }
+  return true;
+}
+
 int DefaultFtpPort(const UrlParts& parts) { return parts.tls == LocationTls::Implicit ? 990 : 21; }
 
 std::string NormalizeLocation(const std::string& text) {

@@ -30,6 +30,17 @@ constexpr std::size_t kMaxLocationLength = 1024;
 
 bool CrackTaskUrl(const std::string& location, UrlParts& parts);
 
+// An e-mail task's SMTPserver: a plain host name (as it is, on the task's port), or
+// "smtps://host[:port]" (TLS from the first byte; 465 when the task's port is the default
+// 25) or "starttls://host[:port]" (STARTTLS required; the task's port). A port written wins.
+struct SmtpServerParts {
+  std::string host;
+  int port = 25;
+  LocationTls tls = LocationTls::None;
+};
+// False for another scheme, a missing host or a bad port.
+bool SplitSmtpServer(const std::string& text, int taskPort, SmtpServerParts& out);
+
 // The FTP port of a location that names none: 990 for ftps://, else 21.
 int DefaultFtpPort(const UrlParts& parts);
 

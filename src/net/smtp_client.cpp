@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/text_format.h"
 #include "net/ansi_text.h"
@@ -13,7 +14,7 @@
 
 namespace tarnvik {
 
-CSmtpClient::CSmtpClient(NetLimits limits) : limits_(limits) {}
+CSmtpClient::CSmtpClient(NetLimits limits, TlsTrust trust) : limits_(limits), trust_(std::move(trust)) {}
 
 CSmtpClient::~CSmtpClient() = default;
 
@@ -79,6 +80,11 @@ int CSmtpClient::OpenSession(const std::string& host, const std::string& sender,
   }
   const int rc = ResolveAndConnect(host, port, connection_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
+  const TlsPeer peer{host, static_cast<int>(std::strtol(port.c_str(), nullptr, 10))};
+  if (tlsMode_ != SmtpTls::None) tls_ = std::make_unique<TlsClient>(trust_);
+  if (tlsMode_ == SmtpTls::Implicit && tls_->Secure(connection_, peer, false, limits_.socketMs, lastError_) != 0) {
+    return kSmtpTlsFailed;
+  }
   // A failed send closes the connection; the reply that then cannot come reports it.
   const auto step = [&](const std::string& command, int expected) {
     if (!command.empty()) Send(command);
@@ -86,8 +92,23 @@ int CSmtpClient::OpenSession(const std::string& host, const std::string& sender,
   };
   const std::vector<std::string> addresses = RecipientAddresses(recipients);
   int result;
-  if ((result = step({}, 220)) != 0 || (result = step("EHLO " + ToAnsi(HostName()) + "\r\n", 250)) != 0 ||
-      (result = step("AUTH LOGIN\r\n", 334)) != 0 || (result = step(Base64(ToAnsi(login)) + "\r\n", 334)) != 0 ||
+  const std::string ehlo = "EHLO " + ToAnsi(HostName()) + "\r\n";
+  if ((result = step({}, 220)) != 0 || (result = step(ehlo, 250)) != 0) return result;
+  if (tlsMode_ == SmtpTls::StartTls) {
+    if ((result = step("STARTTLS\r\n", 220)) != 0) {
+      // Refused, or no answer: the login never goes in clear.
+      const std::string why = lastError_;
+      Disconnect();
+      lastError_ = Format("Сервер %s не согласился на STARTTLS (%s): соединение закрыто, пароль не отправлен",
+                          HostAndPort(peer.host, peer.port).c_str(), why.c_str());
+      return kSmtpTlsFailed;
+    }
+    // Anything sent behind the 220 came before TLS and is nobody's reply.
+    replies_.Clear();
+    if (tls_->Secure(connection_, peer, false, limits_.socketMs, lastError_) != 0) return kSmtpTlsFailed;
+    if ((result = step(ehlo, 250)) != 0) return result;
+  }
+  if ((result = step("AUTH LOGIN\r\n", 334)) != 0 || (result = step(Base64(ToAnsi(login)) + "\r\n", 334)) != 0 ||
       (result = step(Base64(ToAnsi(password)) + "\r\n", 235)) != 0 ||
       (result = step(ToAnsi("MAIL FROM: <" + sender + ">\r\n"), 250)) != 0) {
     return result;

@@ -11,11 +11,13 @@
 // is killed: a server never receives the end of a message this program gave up, and the lone
 // dot leaves only once everything before it has reached the server.
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "net/reply_framing.h"
 #include "net/smtp_message.h"
 #include "net/socket_primitives.h"
+#include "net/tls_channel.h"
 #include "platform/local_time.h"
 
 namespace tarnvik {
@@ -28,18 +30,26 @@ enum SmtpResult : int {
   kSmtpNoReply = -4,       // no reply within the reply limit, or one past the reply cap
   kSmtpRefused = -5,       // the reply's code was not the expected one (in LastError)
   kSmtpBadAddress = -6,    // OpenSession: the sender or a recipient is no mailbox; nothing sent
+  kSmtpTlsFailed = -7,     // TLS was asked for and the session did not get it (in LastError)
 };
+
+// How the client asks for TLS: none; STARTTLS after the greeting, required (a server that
+// does not agree ends the session before the login); implicit (TLS from the first byte).
+enum class SmtpTls { None, StartTls, Implicit };
 
 class CSmtpClient {
  public:
   // Each reply must come within min(limits.replyMs, 10 s); each send waits at most socketMs.
-  explicit CSmtpClient(NetLimits limits = {});
+  // A TLS server's certificate is judged with trust.
+  explicit CSmtpClient(NetLimits limits = {}, TlsTrust trust = {});
   virtual ~CSmtpClient();
   CSmtpClient(const CSmtpClient&) = delete;
   CSmtpClient& operator=(const CSmtpClient&) = delete;
 
-  // Greeting, EHLO, AUTH LOGIN, MAIL FROM and one RCPT TO per address, each reply judged;
-  // addresses that are no mailbox (IsMailbox) are refused before the connect.
+  void SetTls(SmtpTls mode) { tlsMode_ = mode; }
+  // Greeting, EHLO (STARTTLS and EHLO again when asked), AUTH LOGIN, MAIL FROM and one RCPT
+  // TO per address, each reply judged; addresses that are no mailbox (IsMailbox) are refused
+  // before the connect.
   int OpenSession(const std::string& host, const std::string& sender, const std::string& login,
                   const std::string& password, const std::string& port, const std::string& recipients);
   // DATA, then the message head up to the attachment's content. attachmentName is also the
@@ -65,6 +75,9 @@ class CSmtpClient {
   int Expect(int code);
 
   NetLimits limits_;
+  TlsTrust trust_;
+  SmtpTls tlsMode_ = SmtpTls::None;
+  std::unique_ptr<TlsClient> tls_;
   ConnectionSlot connection_;
   ReplyBuffer replies_;
   Base64Stream attachment_;

@@ -183,9 +183,17 @@ Outcome SendFileByEmail(const TransferRequest& request, const RunContext& contex
   }
   UploadSource source = sourceOf(local);
   if (!source.Check(context.window)) return Outcome::Failed;
-  CSmtpClient smtp(context.limits);
-  const int rc = smtp.OpenSession(request.smtpServer, request.email, request.login, request.password,
-                                  std::to_string(request.port), request.emailRcpt);
+  SmtpServerParts server;
+  if (!SplitSmtpServer(request.smtpServer, request.port, server)) {
+    LogError(context.window, Format("Неверный адрес сервера SMTP: %s", request.smtpServer.c_str()));
+    return Outcome::Failed;
+  }
+  CSmtpClient smtp(context.limits, context.trust);
+  smtp.SetTls(server.tls == LocationTls::Implicit   ? SmtpTls::Implicit
+              : server.tls == LocationTls::Explicit ? SmtpTls::StartTls
+                                                    : SmtpTls::None);
+  const int rc = smtp.OpenSession(server.host, request.email, request.login, request.password,
+                                  std::to_string(server.port), request.emailRcpt);
   if (rc != 0) {
     LogErrorDetail(context.window, Format("Не получилось подключится к %s. Ошибка %d", request.smtpServer.c_str(), rc),
                    smtp.LastError());

@@ -6,6 +6,8 @@
 
 #include "run/download_ftp.h"
 #include "run/download_http.h"
+#include "run/send_email.h"
+#include "support/smtp_server.h"
 #include "run/upload_ftp.h"
 #include "run/reports.h"
 #include "support/ftp_task.h"
@@ -155,6 +157,58 @@ INSTANTIATE_TEST_SUITE_P(Vsftpd, FtpsRoundTrip,
                                          FtpsMode{true, true, 1}, FtpsMode{false, false, 0},
                                          FtpsMode{false, true, 0}),
                          FtpsModeName);
+
+// A mail task over both forms of TLS, and the refusals that leave nothing sent.
+class SmtpTlsTest : public TlsTransferTest {
+ protected:
+  int Mail(const std::string& server, int port, const std::string& file = "day.log") {
+    TransferRequest r = test::RequestFor(test::LocalUrl(dir / file), {}, {.copy = 1}, port);
+    r.smtpServer = server;
+    r.login = "tester";
+    r.password = "secret";
+    r.email = "agent@example.org";
+    r.emailRcpt = "office@example.org";
+    return SendFileByEmail(r, TrustingContext());
+  }
+};
+
+TEST_F(SmtpTlsTest, ImplicitAndStartTlsDeliverTheAttachment) {
+  const std::string data = PatternBytes(150 * 1024 + 1);
+  WriteFile(dir / "day.log", data);
+  for (const bool implicit : {true, false}) {
+    const test::CertPair good = Certificates().good();
+    test::SmtpServer server({.tlsCert = good.cert, .tlsKey = good.key, .implicitTls = implicit});
+    ASSERT_TRUE(server.ok());
+    const std::string location =
+        std::string(implicit ? "smtps" : "starttls") + "://127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(Mail(location, 25), 1) << ::testing::PrintToString(Everything());
+    ASSERT_EQ(server.Count(), 1);
+    EXPECT_EQ(ReadFile(server.Saved(1, "att")), data) << location;
+  }
+}
+
+TEST_F(SmtpTlsTest, NoStartTlsOrABadCertificateFailsBeforeTheLogin) {
+  WriteFile(dir / "day.log", "x");
+  // A server that offers no STARTTLS at all.
+  test::SmtpServer plain;
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(Mail("starttls://127.0.0.1:" + std::to_string(plain.port()), 25), 0);
+  EXPECT_TRUE(Logged("не согласился на STARTTLS")) << ::testing::PrintToString(Everything());
+  EXPECT_TRUE(Logged("пароль не отправлен"));
+  EXPECT_EQ(plain.Count(), 0);
+
+  const test::CertPair self = Certificates().selfSigned();
+  test::SmtpServer selfSigned({.tlsCert = self.cert, .tlsKey = self.key, .implicitTls = true});
+  ASSERT_TRUE(selfSigned.ok());
+  target.clear();
+  EXPECT_EQ(Mail("smtps://127.0.0.1:" + std::to_string(selfSigned.port()), 25), 0);
+  EXPECT_TRUE(Logged("сертификат самоподписанный и не закреплён")) << ::testing::PrintToString(Everything());
+  EXPECT_EQ(selfSigned.Count(), 0);
+
+  target.clear();
+  EXPECT_EQ(Mail("imap://127.0.0.1", 25), 0);
+  EXPECT_TRUE(Logged("Неверный адрес сервера SMTP: imap://127.0.0.1"));
+}
 
 }  // namespace
 }  // namespace tarnvik

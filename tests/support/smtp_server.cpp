@@ -27,6 +27,10 @@ bool SmtpServer::Start(const SmtpFaults& faults) {
   }
   if (faults.silentAfterData) argv.push_back("--silent-after-data");
   if (faults.raw) argv.push_back("--raw");
+  if (!faults.tlsCert.empty()) {
+    argv.insert(argv.end(), {"--tls-cert", faults.tlsCert, "--tls-key", faults.tlsKey});
+    if (faults.implicitTls) argv.push_back("--implicit");
+  }
   return process_.Start(argv, dir_ / "server.out") && process_.WaitUntilListening(port_, kStartMs);
 }
 

@@ -14,6 +14,9 @@ struct SmtpFaults {
   int greeting = 220;            // the greeting's code
   bool silentAfterData = false;  // the end of a message is never answered
   bool raw = false;              // messages kept only as received
+  std::string tlsCert = {};      // with tlsKey: STARTTLS required (PEM files)
+  std::string tlsKey = {};
+  bool implicitTls = false;      // with the certificate: TLS from the first byte
 };
 
 class SmtpServer {

@@ -9,6 +9,8 @@ N.from, N.rcpts (one a line), N.subject, N.to, N.date, N.messageid, N.name, N.te
 --greeting CODE      the greeting carries this code instead of 220
 --silent-after-data  the end of a message is never answered
 --raw                only the message as received is kept (large messages)
+--tls-cert C --tls-key K  STARTTLS offered and required before AUTH and MAIL
+--implicit           with the certificate: TLS from the first byte instead
 """
 import argparse
 import asyncio
@@ -17,6 +19,7 @@ import email.header
 import email.policy
 import os
 import signal
+import ssl
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
@@ -30,6 +33,9 @@ def main():
     parser.add_argument("--greeting", type=int, default=220)
     parser.add_argument("--silent-after-data", action="store_true")
     parser.add_argument("--raw", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--implicit", action="store_true")
     args = parser.parse_args()
     counter = [0]
 
@@ -83,9 +89,15 @@ def main():
         def factory(self):
             return GreetingSMTP(self.handler, **self.SMTP_kwargs)
 
+    tls = {}
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        tls = {"ssl_context": context} if args.implicit else {"tls_context": context, "require_starttls": True}
     controller = GreetingController(
-        Saver(), hostname="127.0.0.1", port=args.port, authenticator=authenticator, auth_require_tls=False,
-        auth_exclude_mechanism=["LOGIN"] if args.no_login else [], data_size_limit=None)
+        Saver(), hostname="127.0.0.1", port=args.port, authenticator=authenticator,
+        auth_require_tls=bool(args.tls_cert) and not args.implicit, auth_exclude_mechanism=["LOGIN"] if args.no_login else [],
+        data_size_limit=None, **tls)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     while True:
