@@ -32,7 +32,7 @@ class TlsTransferTest : public test::FtpTaskTest {
   int FetchHttp(const std::string& url, const std::string& localName) {
     UrlParts from;
     EXPECT_TRUE(CrackTaskUrl(url, from)) << url;
-    return DownloadHttp(test::RequestFor(from, test::LocalUrl(dir / localName), {}), TrustingContext());
+    return Arrived(DownloadHttp(test::RequestFor(from, test::LocalUrl(dir / localName), {}), TrustingContext()));
   }
   std::vector<std::string> Everything() const {
     std::vector<std::string> out;
@@ -103,13 +103,14 @@ class FtpsRoundTrip : public TlsTransferTest, public testing::WithParamInterface
     return p;
   }
   int Up(const std::string& local, const std::string& remote) {
-    return UploadFtp(test::RequestFor(test::LocalUrl(dir / local), Remote(remote), {.passive = GetParam().passive}),
-                     TrustingContext());
+    return Arrived(UploadFtp(
+        test::RequestFor(test::LocalUrl(dir / local), Remote(remote), {.passive = GetParam().passive}),
+        TrustingContext()));
   }
   int Down(const std::string& remote, const std::string& local, int mask = 0) {
-    return DownloadFtp(
+    return Arrived(DownloadFtp(
         test::RequestFor(Remote(remote), test::LocalUrl(dir / local), {.passive = GetParam().passive, .mask = mask}),
-        TrustingContext());
+        TrustingContext()));
   }
   std::unique_ptr<test::VsFtpsServer> server_;
 };
@@ -168,7 +169,7 @@ class SmtpTlsTest : public TlsTransferTest {
     r.password = "secret";
     r.email = "agent@example.org";
     r.emailRcpt = "office@example.org";
-    return SendFileByEmail(r, TrustingContext());
+    return Arrived(SendFileByEmail(r, TrustingContext()));
   }
 };
 
