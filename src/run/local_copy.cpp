@@ -104,10 +104,11 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
   const WindowHandle window = context.window;
   const std::string target = request.to.path;
   const LeftoverOwner ours = [&](const std::string& own) { return ClaimsLeftover(own, target); };
-  std::vector<std::string> foreign;
-  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false, ours, &foreign)
+  std::vector<std::string> foreign, unusable;
+  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false, ours, &foreign, &unusable)
                                           : request.from.path;
   for (const std::string& name : foreign) LogInfo(window, Format(kForeignLeftoverNote, name.c_str()));
+  for (const std::string& name : unusable) LogError(window, Format(kUnusableName, name.c_str()));
   const std::string sourceTemp = TempName(source);
   const std::string targetTemp = TempName(target);
   const std::string recordPath = RecordPathOf(target);

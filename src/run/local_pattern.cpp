@@ -1,5 +1,7 @@
 #include "run/local_pattern.h"
 
+#include <algorithm>
+
 #include "common/paths.h"
 #include "common/wildcard.h"
 #include "platform/files.h"
@@ -36,7 +38,7 @@ struct Picker {
 }  // namespace
 
 std::string ResolveLocalPattern(const std::string& pattern, bool compression, const LeftoverOwner& ours,
-                                std::vector<std::string>* foreign) {
+                                std::vector<std::string>* foreign, std::vector<std::string>* unusable) {
   const Picker picker{pattern, ours, foreign};
   const std::string packedTemp = TempName(kZipSuffix);
   std::string found;
@@ -51,6 +53,15 @@ std::string ResolveLocalPattern(const std::string& pattern, bool compression, co
   for (const FindEntry& entry : FindMatches(pattern)) {
     if (entry.isDirectory || IsAgentName(entry.name)) continue;
     const std::string path = FolderOf(pattern) + entry.name;
+    // Its names in transfer and its record's must fit on the disk, and the name must reach the
+    // OS as it is.
+    const std::size_t longest =
+        entry.name.size() + std::max(TEMP_SUFFIX.size() + (compression ? kZipSuffix.size() : 0),
+                                     kRecordSuffix.size() + kRecordTemporarySuffix.size());
+    if (entry.name.find('\\') != std::string::npos || longest > kMaxFileNameBytes) {
+      if (unusable != nullptr) unusable->push_back(path);
+      continue;
+    }
     // Its name in transfer is held by another transfer, which frees it when it ends.
     if (PathExists(TempName(path)) || (compression && PathExists(TempName(PackedName(path))))) continue;
     return path;

@@ -6,11 +6,14 @@
 //
 // A leftover counts only when the task's record claims it (`ours`, asked with the file's own
 // path); any other is another transfer's and is passed over, and so is a plain file whose
-// name in transfer such a file holds. What was passed over is listed in `foreign`.
+// name in transfer such a file holds. What was passed over is listed in `foreign`. A name
+// that cannot travel (a `\`, which this platform's paths take for a separator, or one too
+// long to take its name in transfer) is passed over too, and listed in `unusable`.
 //
 // A parked archive of an older version ("x.zip") is never looked for here: under a broad
 // mask it cannot be told from the user's own archive. UploadSource still takes it up for a
 // task that names the file itself.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +25,10 @@ using LeftoverOwner = std::function<bool(const std::string& own)>;
 
 // The file's own path (without a leftover's suffix), or the pattern when nothing matches.
 std::string ResolveLocalPattern(const std::string& pattern, bool compression, const LeftoverOwner& ours,
-                                std::vector<std::string>* foreign = nullptr);
+                                std::vector<std::string>* foreign = nullptr,
+                                std::vector<std::string>* unusable = nullptr);
+
+// The longest name a file may have on the disk (NAME_MAX of the file systems in use).
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 }  // namespace tarnvik

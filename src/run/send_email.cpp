@@ -156,13 +156,14 @@ Outcome SendFileByEmail(const TransferRequest& request, const RunContext& contex
     claim.finishing = maybeSentBefore;
     return UploadSource(local, request.compression, request.copy, claim, owner);
   };
-  std::vector<std::string> foreign;
+  std::vector<std::string> foreign, unusable;
   const std::string local =
       request.mask ? ResolveLocalPattern(
                          request.from.path, request.compression,
-                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign)
+                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign, &unusable)
                    : request.from.path;
   for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
+  for (const std::string& name : unusable) LogError(context.window, Format(kUnusableName, name.c_str()));
   // A message whose end an earlier run sent without hearing the answer goes again as the
   // same message, as long as its file is the one it was made of.
   TransferRecord earlier;

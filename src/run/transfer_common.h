@@ -28,6 +28,8 @@ inline std::string WithoutSuffix(const std::string& name, const std::string& suf
 // The record that ties a file in transfer to its source (run/transfer_record.h) is named
 // after the file with this suffix.
 inline const std::string kRecordSuffix = ".tarnvik-rec";
+// A record is written through its own name with this suffix.
+inline const std::string kRecordTemporarySuffix = ".new";
 
 // A name only this program makes: a file in transfer, or a transfer's record (and the
 // temporary a record is written through). Such a name is never a file of the user's.
@@ -48,6 +50,10 @@ inline const char* const kMaybeSentBefore =
 
 // An upload to a server that does not implement SIZE is judged by its final reply alone.
 inline const char* const kSizeNotChecked = "Размер файла %s на сервере не проверен: сервер не поддерживает команду SIZE";
+
+// A file a mask matched whose name cannot travel: passed over, so the others still go.
+inline const char* const kUnusableName =
+    "Файл %s пропущен: для его имени нет временного имени или в нём есть символ \\";
 
 // A file's target that is a folder.
 inline const char* const kTargetIsFolder = "Не получилось записать файл %s: на его месте папка";

@@ -29,7 +29,7 @@ bool ParseNumber(const std::string& text, std::int64_t& value) {
 
 // A record is written through one name of its own, so that what a kill during the write
 // left behind goes with the record.
-std::string TemporaryOf(const std::string& record) { return record + ".new"; }
+std::string TemporaryOf(const std::string& record) { return record + kRecordTemporarySuffix; }
 
 }  // namespace
 

@@ -294,13 +294,14 @@ Outcome UploadFtp(const TransferRequest& request, const RunContext& context) {
     };
     return UploadSource(local, compression, request.copy, claim, owner, !request.mask);
   };
-  std::vector<std::string> foreign;
+  std::vector<std::string> foreign, unusable;
   const std::string local =
       request.mask ? ResolveLocalPattern(
                          request.from.path, compression,
-                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign)
+                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign, &unusable)
                    : request.from.path;
   for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
+  for (const std::string& name : unusable) LogError(context.window, Format(kUnusableName, name.c_str()));
   Outcome result = Outcome::Failed;
   for (int round = 0; round < kMaxPasses; ++round) {
     upload.remoteTarget = compression ? PackedName(remote) : remote;

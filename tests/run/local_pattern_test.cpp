@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.h"
 
 namespace tarnvik {
@@ -61,6 +63,42 @@ TEST(UploadPattern, UnderABroadMaskOnlyNamesThisProgramMadeAreLeftovers) {
     for (const auto& f : c.files) test::WriteFile(dir / f, "x");
     EXPECT_EQ(ResolveLocalPattern(dir / "*", c.compression, kAllOurs), dir / c.expected)
         << ::testing::PrintToString(c.files) << " compression " << c.compression;
+  }
+}
+
+// A name that cannot travel is passed over, so it never blocks the files after it.
+TEST(UploadPattern, NamesThatCannotTravelArePassedOverAndListed) {
+  const std::string backslash = "a\\b.txt";
+  // Room for the record's temporary, ".tarnvik-rec.new", the longest name the agent adds.
+  const std::string longest = std::string(kMaxFileNameBytes - 16 - 4, 'x') + ".txt";
+  const std::string tooLong = "y" + longest;
+  struct Case {
+    std::vector<std::string> files;
+    bool compression;
+    std::string expected;
+    std::vector<std::string> unusable;
+  };
+  // Alone, such a name is listed and nothing is taken; beside another file, that one goes
+  // (whichever of the two the folder lists first).
+  const std::vector<Case> cases = {
+      {{backslash}, false, "*.txt", {backslash}},
+      {{backslash, "c.txt"}, false, "c.txt", {}},
+      {{tooLong}, false, "*.txt", {tooLong}},
+      {{tooLong, "c.txt"}, false, "c.txt", {}},
+      {{longest}, false, longest, {}},
+      {{longest}, true, longest, {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (const auto& f : c.files) test::WriteFile(dir / f, "x");
+    std::vector<std::string> unusable;
+    EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression, kAllOurs, nullptr, &unusable), dir / c.expected)
+        << c.files.size() << " compression " << c.compression;
+    if (c.files.size() == 1) {
+      std::vector<std::string> expected;
+      for (const auto& f : c.unusable) expected.push_back(dir / f);
+      EXPECT_EQ(unusable, expected);
+    }
   }
 }
 
