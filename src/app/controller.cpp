@@ -5,6 +5,7 @@
 #include "common/text_format.h"
 #include "common/versions.h"
 #include "platform/module.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/workers.h"
 #include "run/task_runner.h"
@@ -49,10 +50,16 @@ std::string HiveProblemText(const RegistryProblem& p) {
   return Format(kHiveDamaged, p.path.c_str(), p.line, p.keptAs.c_str()) + (p.repaired ? kHiveRepaired : "");
 }
 
-// The servers an operator pinned, one "host:port fingerprint" a line, beside the registry.
+// Beside the registry: the servers an operator pinned, one "host:port fingerprint" a line,
+// and the authorities (PEM) a fleet trusts beside the system's, when it has its own.
 constexpr const char* kPinsFileName = "tls_pins.txt";
+constexpr const char* kExtraAuthoritiesName = "tls_ca.pem";
 
-TlsTrust TlsTrustOf(const CSettings&) { return {{}, TarnvikConfigFolder() + kPinsFileName}; }
+TlsTrust TlsTrustOf() {
+  const std::string folder = TarnvikConfigFolder();
+  const std::string authorities = folder + kExtraAuthoritiesName;
+  return {FileExists(authorities) ? authorities : std::string(), folder + kPinsFileName};
+}
 
 bool UsesTimetable(int syncType) { return syncType == SYNC_TIMETABLE || syncType == SYNC_BOTH; }
 bool UsesPeriod(int syncType) { return syncType == SYNC_PERIODIC || syncType == SYNC_BOTH; }
@@ -100,7 +107,7 @@ CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder
       ras_(ras ? std::move(ras) : MakeDialService(registry_)),
       connections_(loop, Window(), ras_, registry_) {
   runTasks = [this](const CTaskList& tasks, StopFlag* stop, WindowHandle window) {
-    return RunTasks(tasks, stop, window, executors, TlsTrustOf(config_.settings));
+    return RunTasks(tasks, stop, window, executors, TlsTrustOf());
   };
   connections_.onDialProgress = [this](std::int64_t state, std::int64_t error, const std::string& detail) {
     OnDialProgress(state, error, detail);

@@ -60,6 +60,14 @@ TaskDialog::TaskDialog(QWidget* parent, const QString& caption, const CTask& v) 
   password->setEchoMode(QLineEdit::Password);
   port_ = new QLineEdit(this);
   smtp = new QLineEdit(Q(v.SMTPserver), this);
+  // The forms a location may take, TLS ones among them, where the operator types it.
+  from->setPlaceholderText(QStringLiteral("путь, ftp://, ftpes://, ftps://, http:// или https://"));
+  to->setPlaceholderText(QStringLiteral("путь, ftp://, ftpes:// или ftps://"));
+  smtp->setPlaceholderText(QStringLiteral("сервер, smtps://сервер или starttls://сервер"));
+  from->setToolTip(QStringLiteral("ftpes:// — FTP с AUTH TLS, ftps:// — FTP в TLS с первого байта (порт 990), "
+                                  "https:// — HTTP в TLS"));
+  to->setToolTip(from->toolTip());
+  smtp->setToolTip(QStringLiteral("smtps:// — TLS с первого байта (порт 465), starttls:// — обязательный STARTTLS"));
   sender = new QLineEdit(Q(v.Email), this);
   recipient = new QLineEdit(Q(v.EmailRcpt), this);
   passive = new QCheckBox(QStringLiteral("Использовать пассивный режим"), this);
