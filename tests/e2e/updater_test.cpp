@@ -65,6 +65,31 @@ bool CoreLimitIsZero(const std::string& limits) {
   return soft == "0" && hard == "0";
 }
 
+// The hand-over mutex held by the test, in the runtime folder it gives the programs it starts
+// (this process takes the lock from the same folder meanwhile).
+class HandOverHeld {
+ public:
+  explicit HandOverHeld(const std::string& runtime) {
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    saved_ = before != nullptr ? before : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    bool existed = true;
+    held = mutex_.Create(kHandOverMutexName, true, existed) && !existed;
+  }
+  ~HandOverHeld() { Release(); }
+  HandOverHeld(const HandOverHeld&) = delete;
+  HandOverHeld& operator=(const HandOverHeld&) = delete;
+  void Release() {
+    mutex_.Close();
+    ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+  }
+  bool held = false;
+
+ private:
+  NamedMutex mutex_;
+  std::string saved_;
+};
+
 class Updater : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,17 +183,12 @@ TEST_F(Updater, AHandOverLockHeldElsewhereNeitherHangsTheServiceNorStartsTheUpda
     options.replace(options.find(from), std::string(from).size(), to);
   }
   test::WriteFile(home + "Init.txt", options + "[Tasks]\r\n");
-  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  NamedMutex elsewhere;
-  bool existed = true;
-  ASSERT_TRUE(elsewhere.Create(kHandOverMutexName, true, existed));
-  ASSERT_FALSE(existed);
+  HandOverHeld elsewhere(dir.path());
+  ASSERT_TRUE(elsewhere.held);
   const std::string original = test::ReadFile(program);
   const auto r = test::RunProcess({program, "--headless", "--home", home},
                                   {{"XDG_RUNTIME_DIR", dir.path()}, {"XDG_CONFIG_HOME", dir.path()}}, 30000);
-  elsewhere.Close();
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  elsewhere.Release();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Обновление программы не установлено"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("another hand-over is in progress"), std::string::npos) << r.out;
@@ -180,11 +200,8 @@ TEST_F(Updater, TheAgentAndTheUpdaterLeaveNoCoreDump) {
     ::chmod(binary.c_str(), 0755);
     test::BackgroundProcess process;
     // The updater waits for a hand-over that is held here; the agent runs as a service.
-    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
-    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    NamedMutex handOver;
-    bool existed = true;
-    ASSERT_TRUE(handOver.Create(kHandOverMutexName, true, existed));
+    HandOverHeld handOver(dir.path());
+    ASSERT_TRUE(handOver.held);
     const std::vector<std::string> argv =
         binary == program ? std::vector<std::string>{binary, "--headless", "--home", home}
                           : std::vector<std::string>{binary, "--Restart", "--program", program};
@@ -199,8 +216,6 @@ TEST_F(Updater, TheAgentAndTheUpdaterLeaveNoCoreDump) {
     }
     EXPECT_TRUE(off) << binary << "\n" << limits;
     process.Stop();
-    handOver.Close();
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
 }
 
@@ -221,12 +236,8 @@ TEST(ProgramSwitches, TestMeEndsAtOnceAndRestartWaitsForTheHandOver) {
   EXPECT_TRUE(test::NamesIn(config.path()).empty());
 
   // The instance that handed over still holds the mutex: the restarted one waits for it.
-  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
-  ::setenv("XDG_RUNTIME_DIR", config.path().c_str(), 1);
-  NamedMutex handOver;
-  bool existed = true;
-  ASSERT_TRUE(handOver.Create(kHandOverMutexName, true, existed));
-  ASSERT_FALSE(existed);
+  HandOverHeld handOver(config.path());
+  ASSERT_TRUE(handOver.held);
   ::mkdir(UpdateFolderOf(home.path()).c_str(), 0700);
   test::WriteFile(UpdateFolderOf(home.path()) + "/" + kUpdaterFile, "left by the updater");
   test::BackgroundProcess restarted;
@@ -234,11 +245,10 @@ TEST(ProgramSwitches, TestMeEndsAtOnceAndRestartWaitsForTheHandOver) {
                               config / "restarted.log", env));
   EXPECT_EQ(restarted.WaitForExit(500), -1) << "still waiting for the hand-over";
   EXPECT_FALSE(test::Exists(home / kUpdateLogName));
-  handOver.Close();
+  handOver.Release();
   EXPECT_EQ(restarted.WaitForExit(30000), 0);
   EXPECT_NE(test::ReadFile(home / kUpdateLogName).find("Первый запуск программы после обновления"), std::string::npos);
   EXPECT_FALSE(test::Exists(UpdateFolderOf(home.path())));
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 }  // namespace

@@ -13,11 +13,7 @@
 namespace tarnvik {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using test::ModeOf;
 
 TEST(AtomicFile, ReplacesWholeKeepsModeAndLeavesNoTemporary) {
   test::TempDir dir;

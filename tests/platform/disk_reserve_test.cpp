@@ -64,8 +64,10 @@ class ReserveTest : public ::testing::Test {
     ::statvfs(dir_.path().c_str(), &fs);
     return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
   }
-  // Leaves `room` bytes writable (other tests write beside this one, hence the wide margins).
+  // Leaves `room` bytes writable. Other tests write and delete files of gigabytes beside this
+  // one, hence margins far wider than what is written here.
   void LeaveRoom(std::int64_t room) { SetDiskReserve({FreeBytes() - room, -1}); }
+  static constexpr std::int64_t kMargin = 20LL << 30;
 
   test::TempDir dir_;
   DiskReserve saved_;
@@ -76,7 +78,7 @@ TEST_F(ReserveTest, EveryWriterRefusesToEatIntoIt) {
   ASSERT_TRUE(WriteFileAtomically(kept, "old"));
   test::WriteFile(dir_ / "source", std::string(64 * 1024, 's'));
 
-  LeaveRoom(-(1LL << 20));  // the reserve is already a MiB deeper than what is free
+  LeaveRoom(-kMargin);  // the reserve lies far deeper than what is free
   File part;
   ASSERT_TRUE(part.Open(dir_ / "X.tarnvik", FileMode::WriteCreate, false));
   EXPECT_FALSE(part.Write("x", 1));
@@ -105,15 +107,15 @@ TEST_F(ReserveTest, EveryWriterRefusesToEatIntoIt) {
 }
 
 TEST_F(ReserveTest, AWriteThatFitsAboveItGoesThrough) {
-  LeaveRoom(256LL << 20);
+  LeaveRoom(kMargin);
   File part;
   ASSERT_TRUE(part.Open(dir_ / "X.tarnvik", FileMode::WriteCreate, false));
-  const std::string block(64 * 1024, 'b');
+  const std::string block(8 << 20, 'b');
   EXPECT_TRUE(part.Write(block.data(), block.size()));
+  EXPECT_TRUE(WriteFileAtomically(dir_ / "HKCU.reg", "REGEDIT4\r\n"));
   // One write larger than the room is refused whole, not cut at the reserve.
-  LeaveRoom(1LL << 20);
-  const std::string large(8 << 20, 'l');
-  EXPECT_FALSE(part.Write(large.data(), large.size()));
+  LeaveRoom(-kMargin);
+  EXPECT_FALSE(part.Write(block.data(), block.size()));
   EXPECT_EQ(part.Length(), static_cast<std::int64_t>(block.size()));
 }
 

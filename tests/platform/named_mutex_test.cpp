@@ -59,6 +59,22 @@ class LockFolderTest : public ::testing::Test {
   std::vector<std::string> saved_;
 };
 
+TEST_F(LockFolderTest, ExistsWhileAnotherProcessHoldsItAndIsFreedWhenItEnds) {
+  const pid_t holder = HoldInChild("hand-over");
+  NamedMutex mine;
+  bool existed = false;
+  ASSERT_TRUE(mine.Create("hand-over", true, existed));
+  EXPECT_TRUE(existed);
+  EXPECT_FALSE(mine.Owned());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(mine.Wait(10000));
+  EXPECT_TRUE(mine.Owned());
+  mine.Close();
+  ASSERT_TRUE(mine.Create("hand-over", false, existed));
+  EXPECT_FALSE(existed);
+}
+
 TEST_F(LockFolderTest, EveryWaitEndsAtItsBound) {
   const pid_t holder = HoldInChild("hand-over");
   NamedMutex mine;

@@ -14,11 +14,7 @@
 namespace tarnvik {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using test::ModeOf;
 
 bool IsLink(const std::string& path) {
   struct stat st {};

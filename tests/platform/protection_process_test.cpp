@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.h"
-#include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -60,41 +59,6 @@ TEST(Process, StartsWithoutAShellAndReportsAMissingProgram) {
   for (int i = 0; i < 200 && !test::Exists(marker); ++i) ::usleep(10000);
   EXPECT_TRUE(test::Exists(marker));
   EXPECT_FALSE(StartProcess(dir / "no such program --TestMe"));
-}
-
-TEST(NamedMutex, ExistsWhileAnotherProcessHoldsItAndIsFreedWhenItEnds) {
-  test::TempDir dir;
-  const char* before = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = before != nullptr ? before : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    NamedMutex held;
-    bool existed = true;
-    held.Create("hand-over", true, existed);
-    char c = existed ? 'e' : 'o';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(c, 'o');
-  NamedMutex mine;
-  bool existed = false;
-  ASSERT_TRUE(mine.Create("hand-over", true, existed));
-  EXPECT_TRUE(existed);
-  EXPECT_FALSE(mine.Owned());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_TRUE(mine.Wait(10000));
-  EXPECT_TRUE(mine.Owned());
-  mine.Close();
-  ASSERT_TRUE(mine.Create("hand-over", false, existed));
-  EXPECT_FALSE(existed);
-  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// The permission bits of the name itself (a link is not followed); 0 when it is missing.
+unsigned ModeOf(const std::string& path);
 // A file of `size` bytes that holds `bytes` at `offset` and holes elsewhere, so a test can have
 // files beyond 4 GiB without writing them.
 void WriteSparseFile(const std::string& path, std::int64_t size, std::int64_t offset, const std::string& bytes);
