@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  zlib1g-dev libminizip-dev libsodium-dev libssl-dev openssl python3 python3-pyftpdlib vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
+  zlib1g-dev libminizip-dev libsodium-dev libssl-dev openssl python3 python3-pyftpdlib python3-prometheus-client lintian vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb \
   libsystemd-dev dbus python3-dbusmock \
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
@@ -18,7 +18,7 @@ CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev lib
 CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
 CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
 
-.PHONY: deps servers cross-deps run window test build-release build-test cross fuzz bench bench-arm screenshots clean
+.PHONY: deps servers cross-deps run window test build-release build-test cross fuzz bench bench-arm screenshots deb package deb-install-check clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -86,6 +86,8 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DTARNVIK_BENCH=ON -DTARNVIK_UI=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
+	$(MAKE) build-release
+	bash bench/window_footprint.sh build/release build/bench
 
 # The footprint on a terminal: stripped size and peak memory, x86-64 beside armhf under qemu.
 bench-arm: build-release
@@ -94,6 +96,20 @@ bench-arm: build-release
 	  -DTARNVIK_UI=OFF >/dev/null
 	cmake --build build/cross-armhf-release -j $(JOBS)
 	bash bench/arm_footprint.sh build/release build/cross-armhf-release
+
+# The Debian packages (tarnvik and tarnvik-window) in build/deb, checked as they are built.
+deb: deps
+	cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build build/deb -j $(JOBS)
+	rm -f build/deb/*.deb
+	cd build/deb && cpack -G DEB >/dev/null
+	bash packaging/check_deb.sh build/deb
+
+package: deb
+
+# The packages installed, the installed program asked for its version, and removed again.
+deb-install-check: deb
+	bash packaging/check_deb.sh build/deb --install
 
 clean:
 	rm -rf build

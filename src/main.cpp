@@ -3,10 +3,8 @@
 #include <vector>
 
 #include "app/tarnvik_app.h"
+#include "app/window_module.h"
 #include "platform/process.h"
-#ifdef TARNVIK_WITH_UI
-#include "ui/window_host.h"
-#endif
 
 int main(int argc, char** argv) {
   // Init.txt and the registry bring passwords into memory; a crash must not write them out.
@@ -17,8 +15,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   tarnvik::CTarnvikApp app;
 #ifdef TARNVIK_WITH_UI
-  tarnvik::ui::QtWindowHost window(argc, argv);
-  app.window = &window;
+  // The window's module is opened only when the window is asked for.
+  app.loadWindow = [&argc, argv](std::string& why) { return tarnvik::LoadWindowHost(argc, argv, why); };
 #endif
   return app.Run(args);
 }

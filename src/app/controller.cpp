@@ -468,9 +468,28 @@ void CMainDlg::Resume() {
 
 // --- reports -------------------------------------------------------------------------------
 
+void CMainDlg::OnTaskStarted(const TaskStarted& report) {
+  sourceAbsent_ = report.sourceAbsent;
+  log_.MarkNothingToSend(report.sourceAbsent);
+  if (fleetStatus != nullptr) fleetStatus->TaskStarted(report.name);
+  status_.TaskStarted(report.name);
+}
+
 void CMainDlg::OnTaskFinished(const TaskFinished& report) {
-  if (!status_.TaskFinished(report.name, report.outcome)) return;
-  if (report.outcome != OUTCOME_SUCCESS) allSucceeded_ = false;
+  // The log line and the row keep their texts; what else reads the outcome tells an empty
+  // outbox from a failure.
+  const bool nothingToSend = report.outcome == OUTCOME_FAILED && sourceAbsent_;
+  const bool known = status_.TaskFinished(report.name, report.outcome);
+  log_.MarkNothingToSend(false);
+  sourceAbsent_ = false;
+  if (!known) return;
+  if (fleetStatus != nullptr) {
+    fleetStatus->TaskFinished(report.name, report.outcome == OUTCOME_SUCCESS   ? TaskResult::Success
+                                           : nothingToSend                     ? TaskResult::NothingToSend
+                                           : report.outcome == OUTCOME_STOPPED ? TaskResult::Stopped
+                                                                               : TaskResult::Failed);
+  }
+  if (report.outcome != OUTCOME_SUCCESS && !nothingToSend) allSucceeded_ = false;
   if (report.name != kUpdateTaskName) return;
   // Posted: the hand-over ends this instance, which must not wait on the runner's report.
   if (report.outcome == OUTCOME_SUCCESS) {
@@ -482,6 +501,7 @@ void CMainDlg::OnTaskFinished(const TaskFinished& report) {
 
 void CMainDlg::OnRunFinished() {
   runnerActive_ = false;
+  if (fleetStatus != nullptr) fleetStatus->Write();
   switch (state_) {
     case State::Exiting: return;  // the exit waits for the worker, not for a new state
     case State::ResumePending:
@@ -508,6 +528,7 @@ void CMainDlg::OnDialFinished(bool connected) {
   const bool watch = state_ == State::WatchDialing;
   const bool stopped = userStop_ && !watch;
   log_.AddLogLine(connected ? kDialSucceeded : (stopped ? kDialStopped : kDialFailed), !connected);
+  if (fleetStatus != nullptr) fleetStatus->DialFinished(connected);
   if (!connected && (!stopped || watch)) SetCaption(IdleCaption());
   switch (state_) {
     case State::WatchDialing: Enter(RestState()); return;
@@ -619,8 +640,12 @@ void CMainDlg::Handle(const Message& m) {
       c.log_.AddLogLine(e.name + ": Неверный URL, задание не будет выполнено", true);
     }
     void operator()(const TaskError& e) { c.log_.AddLogLine(e.text, true); }
-    void operator()(const TaskStarted& e) { c.status_.TaskStarted(e.name); }
-    void operator()(const TaskProgress& e) { c.view_.SetProgress(e.percent); }
+    void operator()(const TaskStarted& e) { c.OnTaskStarted(e); }
+    void operator()(const TaskProgress& e) {
+      c.view_.SetProgress(e.percent);
+      c.view_.ShowTransferProgress(e.percent, e.doneBytes);
+      if (c.fleetStatus != nullptr) c.fleetStatus->TaskProgress(e.doneBytes);
+    }
     void operator()(const TaskFinished& e) { c.OnTaskFinished(e); }
     void operator()(const TasksWaiting&) { c.status_.TasksWaiting(c.config_.tasks); }
     void operator()(const RunFinished&) { c.OnRunFinished(); }

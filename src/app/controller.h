@@ -15,6 +15,7 @@
 
 #include "app/event_log.h"
 #include "app/main_view.h"
+#include "app/fleet_status.h"
 #include "app/run_status.h"
 #include "common/messages.h"
 #include "config/settings_store.h"
@@ -125,6 +126,8 @@ class CMainDlg : public MessageTarget {
   // Executors given to every run (tests replace them), and the launcher of a run.
   Executors executors;
   RunLauncher runTasks;
+  // Where the outcome of every task and run is recorded for monitoring; none when null.
+  FleetStatus* fleetStatus = nullptr;
   // Each change of state, for a debugging trace (none by default).
   std::function<void(const std::string& line)> trace;
 
@@ -142,6 +145,7 @@ class CMainDlg : public MessageTarget {
   void ArmTimetable();
 
   void SetCaption(const std::string& caption) { status_.SetCaption(caption); }
+  void OnTaskStarted(const TaskStarted& report);
   void OnTaskFinished(const TaskFinished& report);
   void OnRunFinished();
   void OnDialFinished(bool connected);
@@ -202,6 +206,8 @@ class CMainDlg : public MessageTarget {
   // The one-shot run has reached its end (whatever its outcome).
   bool onceRunEnded_ = false;
   bool allSucceeded_ = true;
+  // The running task's source was not there when it began: its failure is nothing to send.
+  bool sourceAbsent_ = false;
 };
 
 }  // namespace tarnvik

@@ -54,7 +54,7 @@ void CEventLog::AddLogLine(const std::string& text, bool error, const std::strin
     return;
   }
   EndBurst();
-  Write({FormatLogStamp(now), LogText(text), LogText(detail), error});
+  Write({FormatLogStamp(now), LogText(text), LogText(detail), error, error && nothingToSend_});
   burst_ = {text, detail, error, now, 0, true};
 }
 
@@ -71,16 +71,18 @@ void CEventLog::Write(const LogRow& row) {
   rows_.push_back(row);
   view_.AddEventRow(row);
   if (!logOpen_) return;
+  // The reason of an error (a server's reply, the system's text) stays with it in the file.
+  const std::string body = row.detail.empty() ? row.text : row.text + " [" + row.detail + "]";
   // Two bytes a character: the limit is checked before the line is encoded.
   const double estimate = static_cast<double>(file_.Length()) +
-                          2.0 * static_cast<double>(Utf8Length(row.text) + Utf8Length(row.stamp) + 5);
+                          2.0 * static_cast<double>(Utf8Length(body) + Utf8Length(row.stamp) + 5);
   if (estimate > settings_.LogMaxSize * kLogSizeUnit) {
     CloseHandle();
     ReplaceFile(settings_.LogPath, settings_.LogPath + ".old");
     OpenHandle();
   }
   if (logOpen_) {
-    const std::string line = Utf8ToAnsi(row.stamp + " : " + row.text) + "\r\n";
+    const std::string line = Utf8ToAnsi(row.stamp + " : " + body) + "\r\n";
     file_.Write(line.data(), line.size());
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The event log: every reported event becomes a row of the event list (the newest 25) and,
-// while the log file is open, a line "time stamp : text" of that file. A file that would
+// while the log file is open, a line "time stamp : text" of that file, with the detail, when
+// there is one, in brackets after the text. A file that would
 // grow past its limit becomes LogPath.old (one generation) and a new file is started.
 // A burst of one line (the same text, level and detail, each within kBurstGapSeconds of the
 // one before) is written once; when the burst ends (another line, a pause, the file closed)
@@ -44,6 +45,8 @@ class CEventLog {
   bool IsOpen() const { return logOpen_; }
   const std::deque<LogRow>& Rows() const { return rows_; }
   void ClearRows() { rows_.clear(); }
+  // While set, error lines are marked as telling only that a task had nothing to send.
+  void MarkNothingToSend(bool on) { nothingToSend_ = on; }
 
  private:
   struct Burst {
@@ -65,6 +68,7 @@ class CEventLog {
   File file_;
   bool logOpen_ = false;
   Burst burst_;
+  bool nothingToSend_ = false;
 };
 
 }  // namespace tarnvik

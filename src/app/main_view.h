@@ -2,6 +2,7 @@
 // What the main window shows, as the controller and the log drive it: the caption, the
 // task-state rows and the event rows. The Qt window implements it; so does the headless
 // mode, which prints the event rows.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct LogRow {
   std::string text;
   std::string detail;  // empty: none
   bool error = false;
+  // An error line that only says a task's source holds nothing to send this time.
+  bool nothingToSend = false;
 };
 
 class IMainView {
@@ -29,6 +32,8 @@ class IMainView {
   virtual void UpdateTaskRow(std::size_t index, const TaskRow& row) = 0;
   // The position of the progress bar of the task-state list, if one is shown.
   virtual void SetProgress(int percent) = 0;
+  // The same report with the bytes moved so far (-1: not known), for a view that tells more.
+  virtual void ShowTransferProgress(int /*percent*/, std::int64_t /*doneBytes*/) {}
   virtual void AddEventRow(const LogRow& row) = 0;
   virtual void RemoveFirstEventRow() = 0;
   // The Status page's Start and Stop buttons, and the wait cursor around blocking calls.

@@ -25,6 +25,8 @@ class SignalRoute : public MessageTarget {
   // The controller is ready: an exit now runs its exit sequence.
   void Deliver(TargetId controller);
   void Stop() { watcher_.Stop(); }
+  // An exit was asked for by a signal (the one-shot run then ends with a status of its own).
+  bool ExitTaken() const { return exitTaken_.load(); }
 
   void OnMessage(const Message& message) override;
 

@@ -1,6 +1,8 @@
 #pragma once
 // The application object: reads the command line, sets the program folder and runs the
 // main window until its loop ends.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,11 @@ struct CommandLine {
   bool restart = false;
   bool headless = false;
   bool once = false;
+  bool check = false;
+  bool help = false;
+  bool version = false;
   std::string home;
+  std::string statusFile;
   std::string error;  // non-empty for a command line that cannot be followed
 };
 
@@ -40,8 +46,9 @@ class CTarnvikApp {
  public:
   // The process exit status.
   int Run(const std::vector<std::string>& args);
-  // The window of this build; without one only --headless runs.
-  WindowHost* window = nullptr;
+  // Makes the window in window mode only; unset in a build without one, where only
+  // --headless runs. nullptr with the reason when there is no window to be had.
+  std::function<std::unique_ptr<WindowHost>(std::string& why)> loadWindow;
 };
 
 }  // namespace tarnvik

@@ -62,15 +62,17 @@ using LinkFailed = Notice<WM_LINK_FAILED>;      // a network operation of a task
 struct TaskStarted {
   static constexpr unsigned kId = WM_TASK_STARTED;
   std::string name;
-  Message ToMessage() const { return {kId, 0, 0, name, {}}; }
-  static TaskStarted From(const Message& m) { return {m.text}; }
+  bool sourceAbsent = false;  // the source is not there: a failure of this task is nothing to send
+  Message ToMessage() const { return {kId, sourceAbsent ? 1 : 0, 0, name, {}}; }
+  static TaskStarted From(const Message& m) { return {m.text, m.wparam == 1}; }
 };
 
 struct TaskProgress {
   static constexpr unsigned kId = WM_TASK_PROGRESS;
   int percent = 0;
-  Message ToMessage() const { return {kId, percent, 0, {}, {}}; }
-  static TaskProgress From(const Message& m) { return {static_cast<int>(m.wparam)}; }
+  std::int64_t doneBytes = -1;  // what has been moved of the file so far; -1: not known
+  Message ToMessage() const { return {kId, percent, doneBytes, {}, {}}; }
+  static TaskProgress From(const Message& m) { return {static_cast<int>(m.wparam), m.lparam}; }
 };
 
 struct TaskFinished {

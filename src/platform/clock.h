@@ -7,5 +7,7 @@ namespace tarnvik {
 
 // Milliseconds since an arbitrary fixed point; only differences mean anything.
 std::int64_t NowMs();
+// Seconds since 1970 by the wall clock, for time stamps others read (never for waits).
+std::int64_t UnixNowSeconds();
 
 }  // namespace tarnvik

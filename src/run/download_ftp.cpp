@@ -442,7 +442,7 @@ struct Download {
       }
       received += static_cast<std::int64_t>(got);
       if (most >= 0 && offset + received > most) return refuseTooLarge();
-      if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total));
+      if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total), received);
     }
     file.Close();
     // The end of the data connection is only the end of the file when the server says so.

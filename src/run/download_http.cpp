@@ -108,7 +108,7 @@ struct Download {
         return fail();
       }
       stored += static_cast<long long>(filled);
-      if (declared >= 0) progress.Report(PercentDone(declared - stored, declared));
+      if (declared >= 0) progress.Report(PercentDone(declared - stored, declared), stored);
     }
     if (declared >= 0 && stored < declared) {
       // The server closed before the length it declared: a cut file must not take the name.

@@ -2,10 +2,10 @@
 
 namespace tarnvik {
 
-void ProgressReporter::Report(int percent) {
+void ProgressReporter::Report(int percent, std::int64_t doneBytes) {
   if (percent == last_) return;
   last_ = percent;
-  SendEvent(window_, TaskProgress{percent});
+  SendEvent(window_, TaskProgress{percent, doneBytes});
 }
 
 int PercentDone(std::int64_t remaining, std::int64_t size) {

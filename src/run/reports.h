@@ -13,7 +13,8 @@ namespace tarnvik {
 class ProgressReporter {
  public:
   explicit ProgressReporter(WindowHandle window) : window_(window) {}
-  void Report(int percent);
+  // doneBytes: what has been moved of the file so far, for a progress line (-1: not known).
+  void Report(int percent, std::int64_t doneBytes = -1);
 
  private:
   WindowHandle window_;

@@ -2,6 +2,7 @@
 
 #include "platform/workers.h"
 #include "run/reports.h"
+#include "run/source_presence.h"
 
 namespace tarnvik {
 
@@ -26,7 +27,8 @@ class Run {
         Finish(task, OUTCOME_STOPPED);
         continue;
       }
-      SendReport(r_.window, WM_TASK_STARTED, 0, 0, task.Name);
+      // wparam 1: the source is not there, so a failure of this task is nothing to send.
+      SendReport(r_.window, WM_TASK_STARTED, SourceAbsent(task) ? 1 : 0, 0, task.Name);
       if (RunOne(task) == Step::EndRun) break;
     }
     SendReport(r_.window, WM_RUN_FINISHED);

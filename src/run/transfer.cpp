@@ -22,7 +22,7 @@ BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& 
     if (n == kStepWriteFailed) return BlockEnd::WriteFailed;
     if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) return BlockEnd::ReadFailed;
     remaining -= n;
-    progress.Report(PercentDone(remaining, size));
+    progress.Report(PercentDone(remaining, size), size - remaining);
   }
   return BlockEnd::Moved;
 }

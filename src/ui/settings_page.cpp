@@ -204,7 +204,7 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   byTimetable_ = new QCheckBox(QStringLiteral("По расписанию"), this);
   timetableButton_ = new QPushButton(QStringLiteral("..."), this);
   timetableButton_->setFixedWidth(std::max(DluX(this, 14), fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16));
-  autoStart_ = new QCheckBox(QStringLiteral("Запускать при старте Windows"), this);
+  autoStart_ = new QCheckBox(QStringLiteral("Запускать при входе в систему"), this);
   connect_ = new QCheckBox(QStringLiteral("Уст. соединение"), this);
   attempts_ = NumberEdit(this, 20);
   disconnect_ = new QCheckBox(QStringLiteral("Разр. соединение"), this);

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <numeric>
 
@@ -83,8 +84,12 @@ void ShowError(QWidget* parent, const QString& text) {
 
 bool Confirm(QWidget* parent, const QString& text) {
   if (messageHook) return messageHook(QStringLiteral("Подтверждение"), text);
-  return QMessageBox::question(parent, QStringLiteral("Подтверждение"), text, QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+  // Qt's own buttons would say "Yes" and "No" without a translation installed.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), text, QMessageBox::NoButton, parent);
+  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+  box.setDefaultButton(box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole));
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 void ShowInformation(QWidget* parent, const QString& title, const QString& text) {

@@ -35,7 +35,7 @@ TEST(EventLog, KeepsTheNewest25RowsAndTheirDetails) {
   EXPECT_EQ(view.eventRows.back().stamp, "07:05:09/03.11.2008");
 }
 
-TEST(EventLog, FileLinesAreStampTextCrLfWithoutDetailAndAppend) {
+TEST(EventLog, FileLinesAreStampTextAndDetailInBracketsCrLfAndAppend) {
   test::TempDir dir;
   CSettings settings;
   settings.LogPath = dir / "log.txt";
@@ -45,14 +45,17 @@ TEST(EventLog, FileLinesAreStampTextCrLfWithoutDetailAndAppend) {
   test::WriteFile(settings.LogPath, "earlier\r\n");
   log.OpenFile();
   ASSERT_TRUE(log.IsOpen());
-  log.AddLogLine("Задание: Начата обработка задания", false, "not in the file");
+  log.AddLogLine("Задание: Начата обработка задания", false);
+  log.AddLogLine("Ошибка при записи файла x.csv", true, "Нет места на устройстве");
   log.CloseFile();
   log.AddLogLine("only in the list", true);
   log.OpenFile();
   log.AddLogLine("again", true);
   log.CloseFile();
   EXPECT_EQ(test::ReadFile(settings.LogPath),
-            "earlier\r\n07:05:09/03.11.2008 : Задание: Начата обработка задания\r\n07:05:09/03.11.2008 : again\r\n");
+            "earlier\r\n07:05:09/03.11.2008 : Задание: Начата обработка задания\r\n"
+            "07:05:09/03.11.2008 : Ошибка при записи файла x.csv [Нет места на устройстве]\r\n"
+            "07:05:09/03.11.2008 : again\r\n");
 }
 
 TEST(EventLog, AFileThatWouldPassItsLimitBecomesTheOldGeneration) {
@@ -107,7 +110,7 @@ TEST(EventLog, ControlCharactersFromOutsideAreEscapedInTheFileAndOnStandardOutpu
   log.AddLogLine("x.csv\r\n07:05:09/03.11.2008 : y.csv: Задание успешно выполнено\x1B[2J", true, "a\nb");
   log.CloseFile();
   const std::string escaped = "x.csv\\x0D\\x0A07:05:09/03.11.2008 : y.csv: Задание успешно выполнено\\x1B[2J";
-  EXPECT_EQ(test::ReadFile(settings.LogPath), "07:05:09/03.11.2008 : " + escaped + "\r\n");
+  EXPECT_EQ(test::ReadFile(settings.LogPath), "07:05:09/03.11.2008 : " + escaped + " [a\\x0Ab]\r\n");
   std::rewind(out);
   std::string printed(4096, '\0');
   printed.resize(std::fread(printed.data(), 1, printed.size(), out));

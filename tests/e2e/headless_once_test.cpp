@@ -80,12 +80,42 @@ TEST(HeadlessOnce, ADamagedHiveReachesTheLogFile) {
 
 TEST(HeadlessOnce, AFailedTaskGivesExitStatusOneAndItsReason) {
   test::TempDir home, config;
-  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + LocalTask("Missing", "nothing.csv", "x.csv", 0));
+  test::WriteFile(home / "Init.txt",
+                  test::InitOptions(0) + "[Tasks]\r\n" + LocalTask("Missing", "no-such-folder/nothing.csv", "x.csv", 0));
   const auto r = test::RunAgent(home, config);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Не получилось открыть файл nothing.csv.tarnvik"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Не получилось открыть файл no-such-folder/nothing.csv"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Missing: Задание выполнено с ошибками"), std::string::npos) << r.out;
   EXPECT_FALSE(test::Exists(home / "TarnvikLog.txt"));
+}
+
+// An outbox polled every period is usually empty: a source that is simply not there is
+// nothing to send, and the one-shot run still succeeds; one that cannot be reached fails.
+TEST(HeadlessOnce, NothingToSendIsToldApartFromAFailure) {
+  const struct {
+    const char* what;
+    const char* from;
+    int mask;
+    int status;
+  } cases[] = {
+      {"no file of that name", "outbox/today.csv", 0, 0},
+      {"no match of the mask", "outbox/*.csv", 1, 0},
+      {"the folder is missing", "gone/today.csv", 0, 1},
+      {"the mask's folder is missing", "gone/*.csv", 1, 1},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home, config;
+    std::filesystem::create_directories(home / "outbox");
+    test::WriteFile(home / "outbox/other.txt", "not this one");
+    std::string task = LocalTask("Send", c.from, home / "in.csv", 0);
+    task.replace(task.find("Mask = 0"), 8, "Mask = " + std::to_string(c.mask));
+    test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n" + task);
+    const auto r = test::RunAgent(home, config);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    // The log keeps the system's own texts either way.
+    EXPECT_NE(r.out.find("Send: Задание выполнено с ошибками"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(test::ReadFile(home / "outbox/other.txt"), "not this one");
+  }
 }
 
 TEST(HeadlessOnce, InitTxtAndTheLogFileUseTheAnsiCodePage) {

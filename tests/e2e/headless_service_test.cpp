@@ -214,7 +214,7 @@ TEST(HeadlessSignals, TermDuringTheOneShotRunStopsItThroughTheExitSequence) {
   Agent agent(home, config, {}, {"--once"});
   ASSERT_TRUE(down.Begun()) << agent.Output();
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(agent.process().Signal(i % 2 == 0 ? SIGTERM : SIGINT));
-  EXPECT_EQ(agent.process().WaitForExit(10000), 1) << agent.Output();
+  EXPECT_EQ(agent.process().WaitForExit(10000), 3) << agent.Output();
   const std::string out = agent.Output();
   EXPECT_EQ(Count(out, "Down: Выполнение задания прервано"), 1u) << out;
   EXPECT_EQ(Count(test::ReadFile(home / "journal.txt"), "Down: Выполнение задания прервано"), 1u);

@@ -234,4 +234,20 @@ bool BackgroundProcess::WaitUntilListening(int port, int limitMs) {
   return false;
 }
 
+bool WaitForFileText(const std::string& path, const std::string& what, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f != nullptr) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+      std::fclose(f);
+    }
+    if (text.find(what) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace tarnvik::test

@@ -44,6 +44,9 @@ class BackgroundProcess {
   pid_t pid_ = -1;
 };
 
+// Waits (bounded) until the file holds `what`; true when it does.
+bool WaitForFileText(const std::string& path, const std::string& what, int limitMs);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 

@@ -1,5 +1,6 @@
 // The program started with its window, as a desktop session starts it.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,23 @@ TEST(WindowMode, WithoutADisplayItNamesHeadlessAndExitsWithTwo) {
     EXPECT_NE(r.err.find("--headless"), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_FALSE(test::Exists(home / "journal.txt")) << c.what << ": nothing started";
   }
+}
+
+// The window lives in a module beside the program; a program copied without it refuses
+// the window mode as it refuses one without a display, and still runs headless.
+TEST(WindowMode, WithoutItsModuleItNamesHeadlessAndExitsWithTwo) {
+  test::TempDir home, config, alone;
+  test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n");
+  const std::string program = alone / "tarnvik";
+  test::WriteFile(program, test::ReadFile(TARNVIK_BINARY));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const auto env = test::AgentEnvironment(config, {{"QT_QPA_PLATFORM", "offscreen"}});
+  const test::RunResult r = test::RunProcess({program, "--home", home.path()}, env, 30000);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("window module"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+  EXPECT_FALSE(test::Exists(home / "journal.txt")) << "nothing started";
+  EXPECT_EQ(test::RunProcess({program, "--headless", "--once", "--home", home.path()}, env, 30000).status, 0);
 }
 
 // The window's toolkit starts threads of its own on a real display; a SIGTERM that one of
