@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libminizip-dev libsodium-dev libssl-dev openssl python3 python3-pyftpdlib python3-prometheus-client lintian vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb \
-  libsystemd-dev dbus python3-dbusmock \
+  libsystemd-dev dbus python3-dbusmock libssh-dev openssh-server openssh-client \
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
 # A package counts as present when its native or architecture-independent build is installed;
 # a plain name is ambiguous once a foreign architecture (the cross builds) has it too.
@@ -14,7 +14,7 @@ ARCH := $(shell dpkg --print-architecture)
 SERVERS_DIR := build/servers
 
 # The libraries the cross build links, in the target's multiarch flavour (see `make cross`).
-CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libsodium-dev libsystemd-dev libssl-dev
+CROSS_LIBS := libstdc++6 libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libsodium-dev libsystemd-dev libssl-dev libssh-dev
 CROSS_COMPILER_armhf := g++-arm-linux-gnueabihf
 CROSS_COMPILER_arm64 := g++-aarch64-linux-gnu
 

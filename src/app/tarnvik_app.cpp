@@ -18,6 +18,8 @@
 #include "common/error_text.h"
 #include "common/versions.h"
 #include "platform/last_error.h"
+#include "app/trust_host.h"
+#include "net/sftp_client.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/registry.h"
@@ -35,6 +37,7 @@ const char* const kUsage =
     "usage: tarnvik [--headless [--once]] [--home DIR] [--status-file PATH]\n"
     "       tarnvik --check [--home DIR]\n"
     "       tarnvik --help | --version\n"
+    "       tarnvik --trust-host HOST[:PORT]\n"
     "  --headless  no window; every event-log line and every caption change go to standard\n"
     "              output; runs until SIGTERM or SIGINT (SIGUSR1: Start, SIGUSR2: Stop,\n"
     "              SIGHUP: read the settings again)\n"
@@ -44,6 +47,7 @@ const char* const kUsage =
     "              format (and as JSON beside it), for node_exporter's textfile collector\n"
     "  --check     read Init.txt and the registry as a start would, print every problem\n"
     "              and the task list, change nothing\n"
+    "  --trust-host HOST[:PORT]  show an SFTP server's host key and, once confirmed, accept it\n"
     "  --help      this text\n"
     "  --version   the version and what this build holds\n"
     "exit status: 0 done (--once: every task succeeded or had nothing to send; --check:\n"
@@ -60,6 +64,7 @@ std::string VersionReport() {
   out += "window: not in this build (--headless only)\n";
 #endif
   out += "TLS: yes (OpenSSL)\n";
+  out += "SFTP: yes (libssh), host keys in " + KnownHostsPath() + "\n";
   out += "zip archives: yes\n";
   out += "systemd: readiness and watchdog notification, journal priorities\n";
   out += std::string("signed updates: ") + (TrustedUpdateKey().empty() ? "no key, updates never start" : "yes") + "\n";
@@ -101,10 +106,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (a == "--version" || a == "-V") c.version = true;
     else if (a == "--home" && i + 1 < args.size()) c.home = args[++i];
     else if (a == "--status-file" && i + 1 < args.size() && !args[i + 1].empty()) c.statusFile = args[++i];
+    else if (a == "--trust-host" && i + 1 < args.size()) c.trustHost = args[++i];
     else if (c.error.empty()) c.error = "unknown or incomplete option: " + a;
   }
   if (c.error.empty() && c.once && !c.headless) c.error = "--once needs --headless";
   if (c.error.empty() && c.check && (c.once || c.restart)) c.error = "--check runs nothing: it takes only --home";
+  if (c.error.empty() && !c.trustHost.empty() &&
+      (c.headless || c.once || c.check || !c.home.empty() || !c.statusFile.empty())) {
+    c.error = "--trust-host stands alone";
+  }
   return c;
 }
 
@@ -124,6 +134,7 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: %s\n%s", c.error.c_str(), kUsage);
     return kExitCannotStart;
   }
+  if (!c.trustHost.empty()) return TrustHostCommand(c.trustHost, stdin, stdout);
   // The signals are taken from here on, before anything can block (the hand-over wait, a
   // configuration read) and before any thread exists, so every thread inherits them blocked:
   // the window's toolkit starts threads of its own when it opens the display, and a SIGTERM

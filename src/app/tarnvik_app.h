@@ -18,6 +18,7 @@ struct CommandLine {
   bool version = false;
   std::string home;
   std::string statusFile;
+  std::string trustHost;  // HOST[:PORT] of --trust-host
   std::string error;  // non-empty for a command line that cannot be followed
 };
 

@@ -59,7 +59,7 @@ bool SplitSmtpServer(const std::string& text, int taskPort, SmtpServerParts& out
 int DefaultFtpPort(const UrlParts& parts) { return parts.tls == LocationTls::Implicit ? 990 : 21; }
 
 std::string NormalizeLocation(const std::string& text) {
-  for (const char* scheme : {"file:", "ftp:", "ftps:", "ftpes:", "http:", "https:"}) {
+  for (const char* scheme : {"file:", "ftp:", "ftps:", "ftpes:", "sftp:", "http:", "https:"}) {
     if (text.compare(0, std::char_traits<char>::length(scheme), scheme) == 0) return text;
   }
   return "file:" + text;

@@ -1,8 +1,8 @@
 #pragma once
 // A task location cracked into its parts. The runner picks the executor by the scheme number;
 // executors take host, path and credentials from here. A port written in the location is
-// kept, but only the HTTP download and the TLS forms of FTP use it: plain FTP and SMTP use
-// the task's Port. ftps:// and ftpes:// crack as FTP locations with their TLS noted.
+// kept, but only the HTTP download, the TLS forms of FTP and SFTP use it: plain FTP and SMTP
+// use the task's Port. ftps:// and ftpes:// crack as FTP locations with their TLS noted.
 #include <string>
 
 #include "platform/url.h"
@@ -45,7 +45,7 @@ bool SplitSmtpServer(const std::string& text, int taskPort, SmtpServerParts& out
 int DefaultFtpPort(const UrlParts& parts);
 
 // Puts "file:" in front of a text that does not begin with "file:", "ftp:", "ftps:",
-// "ftpes:", "http:" or "https:" (case-sensitive); an empty text becomes "file:".
+// "ftpes:", "sftp:", "http:" or "https:" (case-sensitive); an empty text becomes "file:".
 std::string NormalizeLocation(const std::string& text);
 
 }  // namespace tarnvik

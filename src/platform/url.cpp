@@ -12,6 +12,7 @@ namespace {
 
 int SchemeNumber(const std::string& lower) {
   if (lower == "ftp") return INTERNET_SCHEME_FTP;
+  if (lower == "sftp") return kSchemeSftp;
   if (lower == "gopher") return INTERNET_SCHEME_GOPHER;
   if (lower == "http") return INTERNET_SCHEME_HTTP;
   if (lower == "https") return INTERNET_SCHEME_HTTPS;
@@ -22,7 +23,7 @@ int SchemeNumber(const std::string& lower) {
 }
 
 bool IsHierarchical(int scheme) {
-  return scheme == INTERNET_SCHEME_FTP || scheme == INTERNET_SCHEME_HTTP || scheme == INTERNET_SCHEME_HTTPS ||
+  return scheme == INTERNET_SCHEME_FTP || scheme == kSchemeSftp || scheme == INTERNET_SCHEME_HTTP || scheme == INTERNET_SCHEME_HTTPS ||
          scheme == INTERNET_SCHEME_GOPHER;
 }
 

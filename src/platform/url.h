@@ -13,6 +13,8 @@ constexpr int INTERNET_SCHEME_HTTPS = 4;
 constexpr int INTERNET_SCHEME_FILE = 5;
 constexpr int INTERNET_SCHEME_NEWS = 6;
 constexpr int INTERNET_SCHEME_MAILTO = 7;
+// SSH file transfer; the internet library has no number for it, so this one is the agent's own.
+constexpr int kSchemeSftp = 100;
 
 struct UrlComponents {
   int scheme = INTERNET_SCHEME_UNKNOWN;

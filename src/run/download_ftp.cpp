@@ -73,6 +73,8 @@ ServerFate FateOf(bool placed, bool copy, bool update, bool nameTaken) {
 
 bool FateDependsOnTheName(bool placed, bool copy, bool update) { return !(placed && !copy) && !update; }
 
+// One set of transfer rules over either client: FTP or SFTP.
+template <class Client>
 struct Download {
   const TransferRequest& request;
   const RunContext& context;
@@ -84,11 +86,11 @@ struct Download {
   std::string Record() const { return RecordPathOf(local); }
   std::string Peer() const { return request.from.host + ":" + std::to_string(request.port); }
 
-  void ClientError(const CFtpClient& ftp, const std::string& text) const {
+  void ClientError(const Client& ftp, const std::string& text) const {
     LogErrorDetail(window, text, ftp.LastError());
   }
 
-  int Connect(CFtpClient& ftp) const {
+  int Connect(Client& ftp) const {
     const UrlParts& from = request.from;
     return ftp.Connect(from.host, request.passive, from.user, from.password, std::to_string(request.port));
   }
@@ -97,7 +99,7 @@ struct Download {
   // that took the name meanwhile is not overwritten: this one then stays a leftover. True
   // when the file is under its own name now, or stays a leftover by that rule.
   // back (when asked) tells whether the file is under its own name now.
-  bool RenameBack(CFtpClient& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false,
+  bool RenameBack(Client& ftp, const RemoteFile& remote, bool report, bool nameKnownFree = false,
                   bool* back = nullptr) const {
     if (back != nullptr) *back = update;
     if (update) return true;
@@ -105,7 +107,8 @@ struct Download {
     int rc = TryRenameBack(ftp, remote, nameKnownFree, taken);
     if (NoAnswer(rc)) {
       // The connection is gone (a reply past its bound closes it): a new one gives the name back.
-      CFtpClient again(context.limits);
+      Client again(context.limits, context.trust);
+      UseLocationTls(again, request.from);
       if (Connect(again) == 0) {
         rc = TryRenameBack(again, remote, nameKnownFree, taken);
         if (rc != 0 && report) {
@@ -123,7 +126,7 @@ struct Download {
   }
 
   // 0 when the file is under its own name now, or a new file holds that name (taken).
-  int TryRenameBack(CFtpClient& ftp, const RemoteFile& remote, bool nameKnownFree, bool& taken) const {
+  int TryRenameBack(Client& ftp, const RemoteFile& remote, bool nameKnownFree, bool& taken) const {
     std::int64_t size = 0;
     if (!nameKnownFree) {
       const int rc = ftp.GetSize(remote.name, size);
@@ -138,7 +141,7 @@ struct Download {
 
   // The server file under its name in transfer is this task's: the record names it, with the
   // size and (where the server tells it) the time it has now.
-  bool Claims(CFtpClient& ftp, const TransferRecord& record, const RemoteFile& remote, std::int64_t size) const {
+  bool Claims(Client& ftp, const TransferRecord& record, const RemoteFile& remote, std::int64_t size) const {
     if (record.peer != Peer() || record.source != remote.working || record.target != local ||
         record.role == kRoleSource || record.size != size) {
       return false;
@@ -148,7 +151,7 @@ struct Download {
   }
 
   // Another transfer's file holds the name in transfer: nothing of the server is touched.
-  PassResult LeaveForeign(CFtpClient& ftp, const RemoteFile& remote) const {
+  PassResult LeaveForeign(Client& ftp, const RemoteFile& remote) const {
     std::int64_t size = 0;
     if (ftp.GetSize(remote.name, size) == 0) {
       LogError(window, Format(kForeignLeftoverHoldsName, remote.name.c_str(), remote.working.c_str()));
@@ -163,7 +166,7 @@ struct Download {
 
   // A leftover first, but only the one this task's record names: any other is another
   // transfer's, and the file whose name in transfer it holds waits for it.
-  std::string ResolveMask(CFtpClient& ftp, const std::string& remote) const {
+  std::string ResolveMask(Client& ftp, const std::string& remote) const {
     const std::string folder = remote.substr(0, remote.rfind('/') + 1);
     TransferRecord record;
     const bool recorded = ReadRecord(Record(), record) && record.peer == Peer() && record.target == local;
@@ -203,8 +206,8 @@ struct Download {
       LogError(window, Format("Файл %s уже существует", local.c_str()));
       return {};
     }
-    CFtpClient ftp(context.limits, context.trust);
-    ftp.SetTls(FtpTlsOf(request.from));
+    Client ftp(context.limits, context.trust);
+    UseLocationTls(ftp, request.from);
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
@@ -239,8 +242,8 @@ struct Download {
       DeleteRecord(Record());
       return std::nullopt;
     }
-    CFtpClient ftp(context.limits, context.trust);
-    ftp.SetTls(FtpTlsOf(request.from));
+    Client ftp(context.limits, context.trust);
+    UseLocationTls(ftp, request.from);
     int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
@@ -282,7 +285,7 @@ struct Download {
   // 0 when the file under this name is the one the record tells of: the same size and, so
   // that a new file of the same length is never taken for it, the same modification time;
   // kFtpNoMatch when it is not (or is absent); else the client's code of a failed question.
-  int RecordedFileAt(CFtpClient& ftp, const std::string& name, const TransferRecord& record) const {
+  int RecordedFileAt(Client& ftp, const std::string& name, const TransferRecord& record) const {
     if (record.stamp.empty()) return kFtpNoMatch;
     std::int64_t size = 0;
     int rc = ftp.GetSize(name, size);
@@ -294,7 +297,7 @@ struct Download {
     return stamp == record.stamp ? 0 : kFtpNoMatch;
   }
 
-  PassResult Take(CFtpClient& ftp, RemoteFile& remote, std::int64_t partLength) const {
+  PassResult Take(Client& ftp, RemoteFile& remote, std::int64_t partLength) const {
     // A leftover of an earlier pass is under the name in transfer; else the file takes it now.
     std::int64_t total = -1;
     bool there = ftp.GetSize(remote.working, total) == 0;
@@ -378,7 +381,7 @@ struct Download {
   // Moves the bytes until the data connection ends and the server confirms; Done when the
   // local temporary holds what the server sent. A failure has been reported and cleaned up,
   // and the connection is gone.
-  Outcome Receive(CFtpClient& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
+  Outcome Receive(Client& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
                std::int64_t& received) const {
     File file;
     if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
@@ -465,7 +468,7 @@ struct Download {
   }
 
   // True when the server file is under its own name again.
-  bool Abandon(CFtpClient& ftp, const RemoteFile& remote) const {
+  bool Abandon(Client& ftp, const RemoteFile& remote) const {
     ftp.CloseData();
     ftp.Abort();
     bool back = false;
@@ -477,8 +480,8 @@ struct Download {
   // True when the server file is under its own name again.
   bool GiveBackAfterStop(const RemoteFile& remote) const {
     if (update) return true;
-    CFtpClient ftp(context.limits, context.trust);
-    ftp.SetTls(FtpTlsOf(request.from));
+    Client ftp(context.limits, context.trust);
+    UseLocationTls(ftp, request.from);
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", remote.working.c_str(), rc));
@@ -491,7 +494,7 @@ struct Download {
   }
 
   // Puts the complete local temporary in place, then settles the server file.
-  PassResult Place(CFtpClient& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
+  PassResult Place(Client& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
                    std::int64_t received) const {
     // A server that took the restart point and sent from 0 anyway would splice the file.
     if (offset > 0 && received != total - offset) {
@@ -538,7 +541,7 @@ struct Download {
   }
 
   // The server file's one fate, and whether another pass follows.
-  PassResult Settle(CFtpClient& ftp, const RemoteFile& remote, bool placed) const {
+  PassResult Settle(Client& ftp, const RemoteFile& remote, bool placed) const {
     PassResult out{placed ? Outcome::Done : Outcome::Failed, false, false};
     bool anotherAllowed = placed && !remote.fresh && !update;
     std::int64_t size = 0;
@@ -585,10 +588,10 @@ struct Download {
   }
 };
 
-}  // namespace
 
-Outcome DownloadFtp(const TransferRequest& request, const RunContext& context) {
-  Download d{request, context, context.window, request.to.path, request.updateKind != UPDATE_NONE};
+template <class Client>
+Outcome Over(const TransferRequest& request, const RunContext& context) {
+  Download<Client> d{request, context, context.window, request.to.path, request.updateKind != UPDATE_NONE};
   PassResult pass;
   bool fromZero = false;
   for (int round = 0; round < kMaxPasses; ++round) {
@@ -597,6 +600,16 @@ Outcome DownloadFtp(const TransferRequest& request, const RunContext& context) {
     if (!pass.another && !pass.again) break;
   }
   return pass.result;
+}
+
+}  // namespace
+
+Outcome DownloadFtp(const TransferRequest& request, const RunContext& context) {
+  return Over<CFtpClient>(request, context);
+}
+
+Outcome DownloadSftp(const TransferRequest& request, const RunContext& context) {
+  return Over<CSftpClient>(request, context);
 }
 
 }  // namespace tarnvik

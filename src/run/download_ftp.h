@@ -4,10 +4,13 @@
 // "local.tarnvik", an interrupted download resumes with REST when the record beside the
 // target proves the part is of this very file, and only a complete file replaces the target. Optional unpacking, masks, and for the update task the newest package.
 #include "net/ftp_client.h"
+#include "net/sftp_client.h"
 #include "run/executors.h"
 
 namespace tarnvik {
 
 Outcome DownloadFtp(const TransferRequest& request, const RunContext& context);
+// SFTP-to-file tasks, by the same rules.
+Outcome DownloadSftp(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

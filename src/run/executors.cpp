@@ -13,6 +13,8 @@ Executors DefaultExecutors() {
   e.copyLocal = CopyLocalFile;
   e.uploadFtp = UploadFtp;
   e.downloadFtp = DownloadFtp;
+  e.uploadSftp = UploadSftp;
+  e.downloadSftp = DownloadSftp;
   e.downloadHttp = DownloadHttp;
   e.sendByEmail = SendFileByEmail;
   return e;
@@ -52,5 +54,7 @@ FtpTls FtpTlsOf(const UrlParts& location) {
     default: return FtpTls::None;
   }
 }
+
+void UseLocationTls(CFtpClient& client, const UrlParts& location) { client.SetTls(FtpTlsOf(location)); }
 
 }  // namespace tarnvik

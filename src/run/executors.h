@@ -11,6 +11,7 @@
 #include "model/task.h"
 #include "model/url_parts.h"
 #include "net/ftp_client.h"
+#include "net/sftp_client.h"
 #include "net/socket_primitives.h"
 #include "platform/local_time.h"
 #include "platform/message_loop.h"
@@ -32,7 +33,7 @@ struct TransferRequest {
   bool compression = false;
   bool mask = false;
   int updateKind = UPDATE_NONE;
-  int port = 21;  // FTP and SMTP; an http location carries its own
+  int port = 21;  // FTP, SFTP and SMTP; an http location carries its own
   // File-to-e-mail tasks.
   std::string smtpServer;
   std::string login;
@@ -65,6 +66,8 @@ struct Executors {
   Executor copyLocal;
   Executor uploadFtp;
   Executor downloadFtp;
+  Executor uploadSftp;
+  Executor downloadSftp;
   Executor downloadHttp;
   Executor sendByEmail;
 };
@@ -79,5 +82,8 @@ TransferRequest RequestOf(const CTask& task, UrlParts from, UrlParts to);
 
 // The TLS an FTP location asks for.
 FtpTls FtpTlsOf(const UrlParts& location);
+// Sets a client up for the TLS its location asks for; SSH has none to set.
+void UseLocationTls(CFtpClient& client, const UrlParts& location);
+inline void UseLocationTls(CSftpClient&, const UrlParts&) {}
 
 }  // namespace tarnvik

@@ -14,6 +14,20 @@ const char* const kNotInThisBuild = "Задачи этого вида в дан�
 
 enum class Step { Finished, Skip, EndRun };
 
+// SFTP listens on 22: a port written in the location wins, then the task's Port unless it is
+// FTP's default, which a task made for FTP carries without anyone having chosen it.
+int SftpPort(const CTask& task, const UrlParts& location) {
+  if (location.port != 0) return location.port;
+  return task.Port != 0 && task.Port != 21 ? task.Port : 22;
+}
+
+void FillLogin(const CTask& task, UrlParts& location) {
+  if (location.user.empty()) {
+    location.user = task.Login;
+    location.password = task.Password;
+  }
+}
+
 class Run {
  public:
   explicit Run(CTaskRunner& r) : r_(r) {}
@@ -98,6 +112,11 @@ class Run {
             to.password = task.Password;
           }
           Call(task, e.uploadFtp, RequestOf(task, from, to), result);
+        } else if (to.scheme == kSchemeSftp) {
+          FillLogin(task, to);
+          TransferRequest request = RequestOf(task, from, to);
+          request.port = SftpPort(task, to);
+          Call(task, e.uploadSftp, request, result);
         } else if (to.scheme == INTERNET_SCHEME_FILE) {
           if (task.UpdateKind != UPDATE_NONE) return Step::Skip;
           Call(task, e.copyLocal, RequestOf(task, from, to), result);
@@ -116,6 +135,17 @@ class Run {
           if (called && Arrived(result) && task.UpdateKind != UPDATE_NONE) return Step::EndRun;
         } else {
           Refuse(task, to.scheme == INTERNET_SCHEME_FTP ? kFtpToFtp : kBadCombination);
+        }
+        return Step::Finished;
+      case kSchemeSftp:
+        if (to.scheme == INTERNET_SCHEME_FILE) {
+          if (task.UpdateKind == UPDATE_NONE) FillLogin(task, from);
+          TransferRequest request = RequestOf(task, from, to);
+          request.port = SftpPort(task, from);
+          const bool called = Call(task, e.downloadSftp, request, result);
+          if (called && Arrived(result) && task.UpdateKind != UPDATE_NONE) return Step::EndRun;
+        } else {
+          Refuse(task, kBadCombination);
         }
         return Step::Finished;
       case INTERNET_SCHEME_HTTP:

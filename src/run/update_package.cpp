@@ -6,8 +6,11 @@
 
 namespace tarnvik {
 
-bool ChooseUpdatePackage(CFtpClient& ftp, std::string& remotePath, const std::string& currentVersion,
-                         WindowHandle window, bool* nothingToUpdate) {
+namespace {
+
+template <class Client>
+bool ChooseAmong(Client& ftp, std::string& remotePath, const std::string& currentVersion, WindowHandle window,
+                 bool* nothingToUpdate) {
   const std::size_t at = remotePath.find("%v");
   std::string pattern = remotePath;
   pattern.replace(at, 2, "*.*.*.*");
@@ -43,6 +46,18 @@ bool ChooseUpdatePackage(CFtpClient& ftp, std::string& remotePath, const std::st
   }
   remotePath.replace(at, 2, best);
   return true;
+}
+
+}  // namespace
+
+bool ChooseUpdatePackage(CFtpClient& ftp, std::string& remotePath, const std::string& currentVersion,
+                         WindowHandle window, bool* nothingToUpdate) {
+  return ChooseAmong(ftp, remotePath, currentVersion, window, nothingToUpdate);
+}
+
+bool ChooseUpdatePackage(CSftpClient& sftp, std::string& remotePath, const std::string& currentVersion,
+                         WindowHandle window, bool* nothingToUpdate) {
+  return ChooseAmong(sftp, remotePath, currentVersion, window, nothingToUpdate);
 }
 
 }  // namespace tarnvik

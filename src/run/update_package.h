@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/ftp_client.h"
+#include "net/sftp_client.h"
 #include "platform/message_loop.h"
 
 namespace tarnvik {
@@ -11,6 +12,8 @@ namespace tarnvik {
 // Replaces "%v" in remotePath by the newest version found above currentVersion. When there
 // is none, reports why and returns false with nothingToUpdate set.
 bool ChooseUpdatePackage(CFtpClient& ftp, std::string& remotePath, const std::string& currentVersion,
+                         WindowHandle window, bool* nothingToUpdate);
+bool ChooseUpdatePackage(CSftpClient& sftp, std::string& remotePath, const std::string& currentVersion,
                          WindowHandle window, bool* nothingToUpdate);
 
 }  // namespace tarnvik

@@ -29,6 +29,8 @@ namespace tarnvik {
 
 namespace {
 
+// One set of transfer rules over either client: FTP or SFTP.
+template <class Client>
 struct Upload {
   const TransferRequest& request;
   const RunContext& context;
@@ -36,7 +38,7 @@ struct Upload {
   std::string remoteTarget;
   std::string remoteTemp;
 
-  void ClientError(const CFtpClient& ftp, const std::string& text) const {
+  void ClientError(const Client& ftp, const std::string& text) const {
     LogErrorDetail(window, text, ftp.LastError());
   }
 
@@ -66,8 +68,8 @@ struct Upload {
 
   // One connection's worth of work; source tells afterwards whether it was a leftover.
   Outcome Pass(UploadSource& source) const {
-    CFtpClient ftp(context.limits, context.trust);
-    ftp.SetTls(FtpTlsOf(request.to));
+    Client ftp(context.limits, context.trust);
+    UseLocationTls(ftp, request.to);
     const UrlParts& to = request.to;
     int rc = ftp.Connect(to.host, request.passive, to.user, to.password, std::to_string(request.port));
     if (rc != 0) {
@@ -121,14 +123,14 @@ struct Upload {
 
   // A finishing record of this file whose source is gone, and the transfer it tells of has
   // arrived (under the names it gave, which a date stamp makes differ from this run's).
-  bool OnlyTheRecordLeft(CFtpClient& ftp, const UploadSource& source) const {
+  bool OnlyTheRecordLeft(Client& ftp, const UploadSource& source) const {
     TransferRecord record;
     return ReadRecord(source.RecordPath(), record) && record.finishing && record.peer == Peer() &&
            record.part == TempName(record.target) && !PathExists(record.source) && FinishedBefore(ftp, record);
   }
 
   // The file is under the target's name and no part is left: the rename took place.
-  bool FinishedBefore(CFtpClient& ftp, const TransferRecord& record) const {
+  bool FinishedBefore(Client& ftp, const TransferRecord& record) const {
     std::int64_t size = 0;
     if (ftp.GetSize(record.part, size) == 0) return false;
     return ftp.GetSize(record.target, size) == 0 && size == record.size;
@@ -136,14 +138,14 @@ struct Upload {
 
   // The part's size once it has kept it for the settling time; -1 when it is still
   // growing or gone (a session of a killed run may still write into it).
-  std::int64_t SettledSize(CFtpClient& ftp, std::int64_t first) const {
+  std::int64_t SettledSize(Client& ftp, std::int64_t first) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(context.partSettleMs));
     std::int64_t again = 0;
     if (ftp.GetSize(remoteTemp, again) != 0 || again != first) return -1;
     return first;
   }
 
-  Outcome Send(CFtpClient& ftp, const UploadSource& source, std::int64_t partSize) const {
+  Outcome Send(Client& ftp, const UploadSource& source, std::int64_t partSize) const {
     const std::string sendPath = source.SendPath();
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
@@ -228,7 +230,7 @@ struct Upload {
     return Complete(ftp, source, length, now, described);
   }
 
-  Outcome Complete(CFtpClient& ftp, const UploadSource& source, std::int64_t length, TransferRecord& record,
+  Outcome Complete(Client& ftp, const UploadSource& source, std::int64_t length, TransferRecord& record,
                bool described) const {
     // The final name promises a whole file. A writer of a killed run may have added to the
     // part, or the server kept less than it confirmed.
@@ -277,11 +279,11 @@ struct Upload {
   }
 };
 
-}  // namespace
 
-Outcome UploadFtp(const TransferRequest& request, const RunContext& context) {
+template <class Client>
+Outcome Over(const TransferRequest& request, const RunContext& context) {
   const bool compression = request.compression;
-  Upload upload{request, context, context.window, {}, {}};
+  Upload<Client> upload{request, context, context.window, {}, {}};
   const std::string remote = ApplyDateStamp(request.to.path, context.clock());
   const bool stamped = remote != request.to.path;
   const std::string peer = upload.Peer();
@@ -318,6 +320,16 @@ Outcome UploadFtp(const TransferRequest& request, const RunContext& context) {
     if (!Arrived(result) || !source.Leftover() || !newFile) break;
   }
   return result;
+}
+
+}  // namespace
+
+Outcome UploadFtp(const TransferRequest& request, const RunContext& context) {
+  return Over<CFtpClient>(request, context);
+}
+
+Outcome UploadSftp(const TransferRequest& request, const RunContext& context) {
+  return Over<CSftpClient>(request, context);
 }
 
 }  // namespace tarnvik

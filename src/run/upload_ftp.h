@@ -4,10 +4,13 @@
 // server allows it and the transfer's record proves the part is of this file. Optional
 // packing (remote name + ".zip"), masks and a date stamp ("%d").
 #include "net/ftp_client.h"
+#include "net/sftp_client.h"
 #include "run/executors.h"
 
 namespace tarnvik {
 
 Outcome UploadFtp(const TransferRequest& request, const RunContext& context);
+// File-to-SFTP tasks, by the same rules.
+Outcome UploadSftp(const TransferRequest& request, const RunContext& context);
 
 }  // namespace tarnvik

@@ -55,6 +55,10 @@ TaskDialog::TaskDialog(QWidget* parent, const QString& caption, const CTask& v) 
   type->setCurrentIndex(kind);
   from = new QLineEdit(Q(v.From), this);
   to = new QLineEdit(Q(v.To), this);
+  // The schemes a location may name; sftp:// is easy to miss under the type's name "FTP".
+  for (QLineEdit* location : {from, to}) {
+    location->setPlaceholderText(QStringLiteral("путь, ftp://сервер/путь, sftp://сервер/путь или http://сервер/путь"));
+  }
   login = new QLineEdit(Q(v.Login), this);
   password = new QLineEdit(Q(v.Password), this);
   password->setEchoMode(QLineEdit::Password);
@@ -148,7 +152,7 @@ void TaskDialog::Browse(QLineEdit* edit) {
   UrlParts parts;
   const std::string text = S(edit->text());
   const bool valid = CrackTaskUrl(NormalizeLocation(text), parts);
-  if (valid && parts.scheme != INTERNET_SCHEME_FILE) return;  // ftp: and http: are typed, not browsed
+  if (valid && parts.scheme != INTERNET_SCHEME_FILE) return;  // ftp:, sftp: and http: are typed, not browsed
   const QString start = valid ? Q(parts.path) : QString();
   const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Обзор..."), start);
   if (!chosen.isEmpty()) edit->setText(chosen);

@@ -94,7 +94,7 @@ TEST(Location, NormalizeAddsFileToAnythingButExactSchemes) {
                {"", "file:"},                           {"file:/x", "file:/x"},
                {"https://h/a", "https://h/a"},          {"ftps://h/a", "ftps://h/a"},
                {"ftpes://h/a", "ftpes://h/a"},          {"FTPS://h/a", "file:FTPS://h/a"},
-               {"sftp://h/a", "file:sftp://h/a"}};
+               {"sftp://h/a", "sftp://h/a"}};
   for (const auto& c : cases) EXPECT_EQ(NormalizeLocation(c.in), c.out) << c.in;
 }
 

@@ -111,6 +111,8 @@ TEST(Url, CracksComponentsAndDecodesEscapesAfterTheSplit) {
       {"ftp://u:p@[::1]:2121/x", INTERNET_SCHEME_FTP, "::1", 2121, "u", "p", "/x", ""},
       {"http://[fe80::1:2]:8080?q", INTERNET_SCHEME_HTTP, "fe80::1:2", 8080, "", "", "", "?q"},
       {"ftp://[::ffff:10.0.0.1]", INTERNET_SCHEME_FTP, "::ffff:10.0.0.1", 0, "", "", "", ""},
+      {"sftp://u:p@host/in/a.csv", kSchemeSftp, "host", 0, "u", "p", "/in/a.csv", ""},
+      {"SFTP://host:2222/~/a", kSchemeSftp, "host", 2222, "", "", "/~/a", ""},
   };
   for (const auto& c : cases) {
     UrlComponents u;
@@ -126,7 +128,7 @@ TEST(Url, CracksComponentsAndDecodesEscapesAfterTheSplit) {
   UrlComponents u;
   for (const char* bad : {"", "noscheme", ":x", "ftp:host/x", "http://h:99999/", "http://h:8a/", "1a://x",
                           "ftp://[::1/x", "ftp://[host]/x", "ftp://[::1]x/", "ftp://[::1]:99999/x",
-                          "ftp://[]/x", "ftp://[1.2.3.4]/x"}) {
+                          "ftp://[]/x", "ftp://[1.2.3.4]/x", "sftp:host/x"}) {
     EXPECT_FALSE(CrackUrl(bad, u)) << bad;
   }
 }

@@ -50,6 +50,14 @@ Executors Fakes(Calls& calls, StopFlag* stopDuring = nullptr, const std::string&
     calls.lastTo = r.to;
     return calls.result;
   };
+  e.uploadSftp = [&calls](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("sftp upload " + r.to.path + " port " + std::to_string(r.port) + " as " + r.to.user);
+    return calls.result;
+  };
+  e.downloadSftp = [&calls](const TransferRequest& r, const RunContext&) {
+    calls.log.push_back("sftp download " + r.from.path + " port " + std::to_string(r.port) + " as " + r.from.user);
+    return calls.result;
+  };
   e.downloadHttp = [&calls](const TransferRequest& r, const RunContext&) {
     calls.log.push_back("http " + r.from.path);
     return calls.result;
@@ -107,6 +115,30 @@ TEST(TaskRunner, DispatchesBySchemesNotByType) {
   EXPECT_EQ(reports.size(), 2u + 2 * 6);
   EXPECT_EQ(reports[1], "started local");
   EXPECT_EQ(reports[2], "finished local 0");
+}
+
+// SFTP listens on 22 unless the location or the task names another port; FTP's default of a
+// task is not taken for SFTP's.
+TEST(TaskRunner, SftpLocationsGoToTheSftpExecutorsWithTheirPort) {
+  CTaskList list;
+  struct Case {
+    const char* from;
+    const char* to;
+    int port;
+  } cases[] = {{"file:/a", "sftp://h/in/a", 21},       {"sftp://h/out/b", "file:/b", 0},
+               {"file:/c", "sftp://h/in/c", 2222},     {"sftp://u@h:2200/out/d", "file:/d", 2222}};
+  for (const Case& c : cases) {
+    CTask task = Task(c.from, c.from, c.to);
+    task.Port = c.port;
+    task.Login = "task";
+    list.Add(task);
+  }
+  list.Add(Task("sftp-ftp", "sftp://h/x", "ftp://h/x"));
+  Calls calls;
+  StopFlag stop{0};
+  RunAndRecord(list, Fakes(calls), stop);
+  EXPECT_EQ(calls.log, (Lines{"sftp upload /in/a port 22 as task", "sftp download /out/b port 22 as task",
+                              "sftp upload /in/c port 2222 as task", "sftp download /out/d port 2200 as u"}));
 }
 
 TEST(TaskRunner, RefusesUnsupportedCombinationsAndBadLocations) {

@@ -1,0 +1,269 @@
+// SFTP tasks and the SFTP client against OpenSSH's server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/trust_host.h"
+#include "net/sftp_client.h"
+#include "run/download_ftp.h"
+#include "run/reports.h"
+#include "run/upload_ftp.h"
+#include "support/ftp_task.h"
+#include "support/ssh_server.h"
+
+namespace tarnvik {
+namespace {
+
+using test::NamesIn;
+using test::PatternBytes;
+using test::ReadFile;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+
+// The agent's SSH folder lives in a config folder of the test's own.
+class SftpTest : public test::FtpTaskTest {
+ protected:
+  void SetUp() override {
+    if (!server.ok()) GTEST_SKIP() << server.problem();
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old != nullptr) oldConfig_ = old;
+    hadConfig_ = old != nullptr;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::filesystem::create_directories(SshFolder());
+  }
+  void TearDown() override {
+    if (hadConfig_) {
+      ::setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+
+  // The server known and the agent's key authorized: the set-up an operator makes.
+  void Trust() {
+    WriteFile(KnownHostsPath(), server.KnownHostsLine());
+    ASSERT_TRUE(test::MakeKeyPair(SshFolder() + "id_ed25519"));
+    server.Authorize(SshFolder() + "id_ed25519.pub");
+  }
+
+  UrlParts Remote(const std::string& name) const {
+    UrlParts p;
+    EXPECT_TRUE(CrackTaskUrl("sftp://127.0.0.1" + remote.path() + name, p));
+    p.user = "root";
+    return p;
+  }
+
+  int Up(const std::string& localName, const std::string& remoteName, test::TaskFlags flags = {}) {
+    outcome = UploadSftp(test::RequestFor(test::LocalUrl(dir / localName), Remote(remoteName), flags, server.port()),
+                         Context());
+    return Arrived(outcome) ? 1 : 0;
+  }
+  int Down(const std::string& remoteName, const std::string& localName, test::TaskFlags flags = {}) {
+    outcome = DownloadSftp(test::RequestFor(Remote(remoteName), test::LocalUrl(dir / localName), flags, server.port()),
+                           Context());
+    return Arrived(outcome) ? 1 : 0;
+  }
+
+  int Connect(CSftpClient& client, const std::string& password = {}) {
+    return client.Connect("127.0.0.1", true, "root", password, std::to_string(server.port()));
+  }
+
+  test::SshServer server;
+  test::TempDir config;
+  test::TempDir remote;
+
+ private:
+  std::string oldConfig_;
+  bool hadConfig_ = false;
+};
+
+TEST_F(SftpTest, UploadAndDownloadTravelUnderTemporaryNamesAndArriveWhole) {
+  Trust();
+  const std::string data = PatternBytes(300 * 1024 + 17);
+  WriteFile(dir / "f.bin", data);
+  Names remoteSeen;
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS && remoteSeen.empty()) remoteSeen = NamesIn(remote.path());
+  };
+  ASSERT_EQ(Up("f.bin", "up.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(remoteSeen, Names{"up.bin.tarnvik"}) << "the file travels under its temporary name";
+  EXPECT_EQ(ReadFile(remote / "up.bin"), data);
+  EXPECT_EQ(NamesIn(remote.path()), Names{"up.bin"});
+  EXPECT_EQ(NamesIn(dir.path()), Names{}) << "a move leaves nothing behind";
+
+  remoteSeen.clear();
+  ASSERT_EQ(Down("up.bin", "down.bin", {.copy = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(remoteSeen, Names{"up.bin.tarnvik"}) << "the server file is taken under its temporary name";
+  EXPECT_EQ(ReadFile(dir / "down.bin"), data);
+  EXPECT_EQ(NamesIn(remote.path()), Names{"up.bin"}) << "a copy gives the server file its name back";
+  EXPECT_EQ(NamesIn(dir.path()), Names{"down.bin"});
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+}
+
+TEST_F(SftpTest, RewriteDecidesWhetherAnExistingTargetIsReplaced) {
+  Trust();
+  WriteFile(remote / "t.bin", "old");
+  WriteFile(dir / "f.bin", "new content");
+  EXPECT_EQ(Up("f.bin", "t.bin", {.copy = 1}), 0);
+  EXPECT_EQ(ReadFile(remote / "t.bin"), "old");
+  EXPECT_EQ(NamesIn(remote.path()), Names{"t.bin"}) << "nothing is left in transfer";
+  EXPECT_EQ(Up("f.bin", "t.bin", {.copy = 1, .rewrite = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(remote / "t.bin"), "new content");
+}
+
+TEST_F(SftpTest, AMaskPicksAMatchingServerFile) {
+  Trust();
+  WriteFile(remote / "a.txt", "a");
+  WriteFile(remote / "b.dat", "b");
+  ASSERT_EQ(Down("*.txt", "got.txt", {.mask = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "got.txt"), "a");
+  EXPECT_EQ(NamesIn(remote.path()), Names{"b.dat"});
+}
+
+// The link is cut at the first progress report: the next run goes on from the part (its
+// first report then stands further on than the cut run's), and the file arrives byte for byte.
+TEST_F(SftpTest, ACutTransferResumesFromItsPart) {
+  Trust();
+  const std::string data = PatternBytes(1024 * 1024 + 5);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    target.clear();
+    std::int64_t firstCut = -1, firstResumed = -1;
+    target.onMessage = [&](const Message& m) {
+      if (m.msg == WM_TASK_PROGRESS && firstCut < 0) {
+        firstCut = m.wparam;
+        server.CutSessions();
+      }
+    };
+    if (upload) {
+      WriteFile(dir / "f.bin", data);
+      EXPECT_EQ(Up("f.bin", "f.bin"), 0);
+    } else {
+      WriteFile(remote / "g.bin", data);
+      EXPECT_EQ(Down("g.bin", "g.bin"), 0);
+    }
+    EXPECT_EQ(outcome, Outcome::LinkBroken) << ::testing::PrintToString(Errors());
+    target.onMessage = [&](const Message& m) {
+      if (m.msg == WM_TASK_PROGRESS && firstResumed < 0) firstResumed = m.wparam;
+    };
+    target.clear();
+    if (upload) {
+      ASSERT_EQ(Up("f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+      EXPECT_EQ(ReadFile(remote / "f.bin"), data);
+    } else {
+      ASSERT_EQ(Down("g.bin", "g.bin"), 1) << ::testing::PrintToString(Errors());
+      EXPECT_EQ(ReadFile(dir / "g.bin"), data);
+      EXPECT_EQ(NamesIn(remote.path()), Names{"f.bin"});
+    }
+    EXPECT_GT(firstResumed, firstCut) << "the part is continued, not sent again from its start";
+    const auto infos = Infos();
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "Обнаружен временный файл"), infos.end())
+        << ::testing::PrintToString(infos);
+  }
+}
+
+TEST_F(SftpTest, HostKeysAreCheckedAgainstKnownHosts) {
+  ASSERT_TRUE(test::MakeKeyPair(SshFolder() + "id_ed25519"));
+  server.Authorize(SshFolder() + "id_ed25519.pub");
+  test::TempDir other;
+  ASSERT_TRUE(test::MakeKeyPair(other / "key"));
+  std::string otherKey = ReadFile(other / "key.pub");
+  otherKey = otherKey.substr(0, otherKey.find(" test"));
+  const std::string host = "[127.0.0.1]:" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string knownHosts;
+    bool hash;
+    int rc;
+    std::string says;
+  } cases[] = {
+      {"unknown", "", false, kSftpUnknownHost, "tarnvik --trust-host 127.0.0.1:" + std::to_string(server.port())},
+      {"changed", host + " " + otherKey + "\n", false, kSftpChangedHost, "ВНИМАНИЕ"},
+      {"known", server.KnownHostsLine(), false, 0, ""},
+      {"known, hashed", server.KnownHostsLine(), true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(KnownHostsPath(), c.knownHosts);
+    if (c.hash) {
+      ASSERT_EQ(test::RunProcess({"/usr/bin/ssh-keygen", "-H", "-f", KnownHostsPath()}, {}, 20000).status, 0);
+      ASSERT_EQ(ReadFile(KnownHostsPath()).find("127.0.0.1"), std::string::npos) << "the name is hashed";
+    }
+    CSftpClient client(kLimits);
+    EXPECT_EQ(Connect(client), c.rc) << client.LastError();
+    EXPECT_NE(client.LastError().find(c.says), std::string::npos) << client.LastError();
+    if (c.rc != 0) {
+      EXPECT_NE(client.LastError().find(server.Fingerprint()), std::string::npos)
+          << client.LastError() << " should show " << server.Fingerprint();
+    }
+  }
+}
+
+// The operator's answer decides; what is written is the key the server showed.
+TEST_F(SftpTest, TrustHostAddsTheShownKeyOnlyWhenConfirmed) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  auto run = [&](const char* answer, std::string& said) {
+    std::string input = answer;
+    std::FILE* in = fmemopen(input.data(), input.size(), "r");
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* out = open_memstream(&text, &length);
+    const int status = TrustHostCommand(hostPort, in, out, kLimits);
+    std::fclose(in);
+    std::fclose(out);
+    said.assign(text, length);
+    std::free(text);
+    return status;
+  };
+  std::string said;
+  EXPECT_EQ(run("нет\n", said), 1);
+  EXPECT_NE(said.find(server.Fingerprint()), std::string::npos) << said;
+  EXPECT_FALSE(test::Exists(KnownHostsPath())) << "nothing accepted";
+  EXPECT_EQ(run("", said), 1) << "no answer is no";
+  EXPECT_EQ(run("да\n", said), 0) << said;
+  CSftpClient client(kLimits);
+  EXPECT_EQ(client.Meet("127.0.0.1", "root", std::to_string(server.port())), 0) << client.LastError();
+  EXPECT_EQ(run("", said), 0) << "known already: " << said;
+  EXPECT_EQ(TrustHostCommand("h:1:2", nullptr, stderr, kLimits), 2);
+}
+
+TEST_F(SftpTest, AnUnknownHostFailsTheTaskAndNothingIsSent) {
+  WriteFile(dir / "f.bin", "data");
+  EXPECT_EQ(Up("f.bin", "f.bin"), 0);
+  EXPECT_EQ(NamesIn(remote.path()), Names{});
+  EXPECT_EQ(ReadFile(dir / "f.bin"), "data");
+  const auto details = target.of(WM_LOG_TEXT_DETAIL);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_NE(details[0].detail.find(server.Fingerprint()), std::string::npos) << details[0].detail;
+  EXPECT_NE(details[0].detail.find("--trust-host"), std::string::npos) << details[0].detail;
+}
+
+TEST_F(SftpTest, KeysComeBeforeThePasswordAndAWrongPasswordIsRefused) {
+  WriteFile(KnownHostsPath(), server.KnownHostsLine());
+  {
+    CSftpClient client(kLimits);
+    EXPECT_EQ(Connect(client, "not-the-password"), kSftpLoginFailed) << client.LastError();
+    EXPECT_NE(client.LastError().find("не принял"), std::string::npos) << client.LastError();
+  }
+  // A key the server does not know is refused the same way.
+  ASSERT_TRUE(test::MakeKeyPair(SshFolder() + "id_ecdsa", "ecdsa"));
+  {
+    CSftpClient client(kLimits);
+    EXPECT_EQ(Connect(client), kSftpLoginFailed) << client.LastError();
+  }
+  // An authorized key logs in, whatever password the task carries.
+  server.Authorize(SshFolder() + "id_ecdsa.pub");
+  CSftpClient client(kLimits);
+  ASSERT_EQ(Connect(client, "not-the-password"), 0) << client.LastError();
+  std::int64_t size = 0;
+  WriteFile(remote / "x", "12345");
+  EXPECT_EQ(client.GetSize(remote / "x", size), 0) << client.LastError();
+  EXPECT_EQ(size, 5);
+  EXPECT_NE(client.GetSize(remote / "none", size), 0);
+  EXPECT_EQ(client.LastCode(), 550);
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,134 @@
+#include "support/ssh_server.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace tarnvik::test {
+
+namespace {
+
+constexpr int kStartMs = 10000;
+constexpr int kStartAttempts = 3;
+constexpr int kToolMs = 20000;
+constexpr const char* kSshd = "/usr/sbin/sshd";
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The pids whose parent is pid, read from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+bool MakeKeyPair(const std::string& path, const std::string& type) {
+  ::unlink(path.c_str());
+  ::unlink((path + ".pub").c_str());
+  const RunResult r = RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "test", "-f", path}, {},
+                                 kToolMs);
+  return r.status == 0;
+}
+
+SshServer::SshServer() {
+  if (::access(kSshd, X_OK) != 0) {
+    problem_ = "OpenSSH's server (openssh-server) is not installed";
+    return;
+  }
+  // sshd running as root wants its privilege separation folder, which the package's service
+  // makes at boot; a test machine without that service has none.
+  if (::getuid() == 0) ::mkdir("/run/sshd", 0755);
+  if (!MakeKeyPair(dir_ / "host_key")) {
+    problem_ = "ssh-keygen could not make a host key";
+    return;
+  }
+  WriteFile(dir_ / "authorized_keys", "");
+  ::chmod((dir_ / "authorized_keys").c_str(), 0600);
+  for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
+  if (!ok_ && problem_.empty()) problem_ = "sshd did not start: " + Log();
+}
+
+bool SshServer::Start() {
+  port_ = FreePort();
+  std::ostringstream config;
+  config << "ListenAddress 127.0.0.1:" << port_ << "\n"
+         << "HostKey " << dir_.path() << "host_key\n"
+         << "AuthorizedKeysFile " << dir_.path() << "authorized_keys\n"
+         << "PidFile none\n"
+         << "UsePAM no\n"
+         << "StrictModes no\n"
+         << "PermitRootLogin yes\n"
+         << "PasswordAuthentication yes\n"
+         << "KbdInteractiveAuthentication no\n"
+         << "MaxAuthTries 10\n"
+         << "LogLevel VERBOSE\n"
+         << "Subsystem sftp internal-sftp\n";
+  WriteFile(dir_ / "sshd_config", config.str());
+  return process_.Start({kSshd, "-D", "-e", "-f", dir_ / "sshd_config"}, dir_ / "sshd.log") &&
+         process_.WaitUntilListening(port_, kStartMs);
+}
+
+std::string SshServer::KnownHostsLine() const {
+  std::string key = Trimmed(ReadFile(dir_ / "host_key.pub"));
+  // "type base64 comment": the comment is left out.
+  const std::size_t second = key.find(' ', key.find(' ') + 1);
+  if (second != std::string::npos) key.resize(second);
+  return "[127.0.0.1]:" + std::to_string(port_) + " " + key + "\n";
+}
+
+std::string SshServer::Fingerprint() const {
+  const RunResult r = RunProcess({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", dir_ / "host_key.pub"}, {},
+                                 kToolMs);
+  std::istringstream words(r.out);
+  std::string bits, fingerprint;
+  words >> bits >> fingerprint;
+  return fingerprint;
+}
+
+void SshServer::Authorize(const std::string& pubPath) {
+  std::ofstream(dir_ / "authorized_keys", std::ios::app) << ReadFile(pubPath);
+}
+
+void SshServer::CutSessions() {
+  // The listener's children are the sessions (with their own children under privilege
+  // separation); each is ended by its pid, deepest first.
+  std::vector<pid_t> pending = ChildrenOf(process_.pid());
+  std::vector<pid_t> all;
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    all.push_back(pid);
+    for (pid_t child : ChildrenOf(pid)) pending.push_back(child);
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) ::kill(*it, SIGKILL);
+}
+
+std::string SshServer::Log() const { return ReadFile(dir_ / "sshd.log"); }
+
+}  // namespace tarnvik::test

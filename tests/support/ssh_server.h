@@ -1,0 +1,44 @@
+#pragma once
+// OpenSSH's server on 127.0.0.1 for tests: its own configuration, a host key made by
+// ssh-keygen at start, authorized keys in its folder, internal SFTP; started and stopped by
+// pid. It runs as the tests' own account and serves the whole file system, so a test names
+// its folders by their absolute paths.
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tarnvik::test {
+
+class SshServer {
+ public:
+  SshServer();
+  bool ok() const { return ok_; }
+  // Why the server did not start, for the test's skip message.
+  const std::string& problem() const { return problem_; }
+  int port() const { return port_; }
+  // The known_hosts line of the server's host key (host written as OpenSSH writes it).
+  std::string KnownHostsLine() const;
+  // The host key's SHA-256 fingerprint as "SHA256:...".
+  std::string Fingerprint() const;
+  // Lets the public key at pubPath log in.
+  void Authorize(const std::string& pubPath);
+  // Ends every session the server has forked (a cut link); the server itself keeps listening.
+  void CutSessions();
+  // What the server logged.
+  std::string Log() const;
+
+ private:
+  bool Start();
+
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  bool ok_ = false;
+  std::string problem_;
+};
+
+// Makes a key pair with ssh-keygen (no passphrase); false when it cannot.
+bool MakeKeyPair(const std::string& path, const std::string& type = "ed25519");
+
+}  // namespace tarnvik::test
