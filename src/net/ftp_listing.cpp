@@ -63,12 +63,12 @@ std::size_t NameAfterYear(std::string_view line) {
   return std::string_view::npos;
 }
 
+}  // namespace
+
 bool IsBareName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
          !HasControlCharacter(name);
 }
-
-}  // namespace
 
 std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxNames) {
   std::vector<std::string> names;

@@ -23,6 +23,10 @@ constexpr std::size_t kMaxListingNameBytes = 4096;
 // not valid in the code page.
 std::vector<std::string> ParseListing(std::string_view listing, std::size_t maxNames = kMaxListingNames);
 
+// A name a server's folder gives that the agent takes as a bare file name: not empty, not
+// "." or "..", without '/', '\\' or a control character.
+bool IsBareName(std::string_view name);
+
 // The text before the last "/" of a path; without "/", before the last "\"; else the path.
 std::string DirectoryPart(const std::string& path);
 

@@ -24,15 +24,6 @@ constexpr std::size_t kMaxReadRequest = 64 * 1024;
 // The most one write request carries; libssh splits nothing itself.
 constexpr std::size_t kMaxWriteRequest = 32 * 1024;
 
-// A name a server's folder gives that the agent would not take as a bare file name.
-bool HostileName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > kMaxListingNameBytes) return true;
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
-  });
-}
-
 std::string SessionError(ssh_session session) {
   const char* text = session != nullptr ? ssh_get_error(session) : nullptr;
   return text != nullptr ? text : "";
@@ -361,7 +352,9 @@ int CSftpClient::ListFirst(const std::string& maskPath, std::string& name) {
     const std::string entry = a->name != nullptr ? a->name : "";
     const bool regular = a->type == SSH_FILEXFER_TYPE_REGULAR;
     sftp_attributes_free(a);
-    if (regular && !HostileName(entry) && WildcardMatch(mask, entry)) names_.push_back(entry);
+    // Hostile names are refused as FTP's listing refuses them.
+    const bool taken = regular && entry.size() <= kMaxListingNameBytes && IsBareName(entry);
+    if (taken && WildcardMatch(mask, entry)) names_.push_back(entry);
   }
   const bool complete = sftp_dir_eof(dir) != 0 || names_.size() >= kMaxListingNames;
   sftp_closedir(dir);
