@@ -23,8 +23,8 @@ int SchemeNumber(const std::string& lower) {
 }
 
 bool IsHierarchical(int scheme) {
-  return scheme == INTERNET_SCHEME_FTP || scheme == kSchemeSftp || scheme == INTERNET_SCHEME_HTTP || scheme == INTERNET_SCHEME_HTTPS ||
-         scheme == INTERNET_SCHEME_GOPHER;
+  return scheme == INTERNET_SCHEME_FTP || scheme == kSchemeSftp || scheme == INTERNET_SCHEME_HTTP ||
+         scheme == INTERNET_SCHEME_HTTPS || scheme == INTERNET_SCHEME_GOPHER;
 }
 
 int HexValue(char c) {
