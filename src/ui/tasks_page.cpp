@@ -55,21 +55,17 @@ TaskDialog::TaskDialog(QWidget* parent, const QString& caption, const CTask& v) 
   type->setCurrentIndex(kind);
   from = new QLineEdit(Q(v.From), this);
   to = new QLineEdit(Q(v.To), this);
-  // The schemes a location may name; sftp:// is easy to miss under the type's name "FTP".
-  for (QLineEdit* location : {from, to}) {
-    location->setPlaceholderText(QStringLiteral("путь, ftp://сервер/путь, sftp://сервер/путь или http://сервер/путь"));
-  }
   login = new QLineEdit(Q(v.Login), this);
   password = new QLineEdit(Q(v.Password), this);
   password->setEchoMode(QLineEdit::Password);
   port_ = new QLineEdit(this);
   smtp = new QLineEdit(Q(v.SMTPserver), this);
   // The forms a location may take, TLS ones among them, where the operator types it.
-  from->setPlaceholderText(QStringLiteral("путь, ftp://, ftpes://, ftps://, http:// или https://"));
-  to->setPlaceholderText(QStringLiteral("путь, ftp://, ftpes:// или ftps://"));
+  from->setPlaceholderText(QStringLiteral("путь, ftp://, ftpes://, ftps://, sftp://, http:// или https://"));
+  to->setPlaceholderText(QStringLiteral("путь, ftp://, ftpes://, ftps:// или sftp://"));
   smtp->setPlaceholderText(QStringLiteral("сервер, smtps://сервер или starttls://сервер"));
   from->setToolTip(QStringLiteral("ftpes:// — FTP с AUTH TLS, ftps:// — FTP в TLS с первого байта (порт 990), "
-                                  "https:// — HTTP в TLS"));
+                                  "sftp:// — передача по SSH (порт 22), https:// — HTTP в TLS"));
   to->setToolTip(from->toolTip());
   smtp->setToolTip(QStringLiteral("smtps:// — TLS с первого байта (порт 465), starttls:// — обязательный STARTTLS"));
   sender = new QLineEdit(Q(v.Email), this);
