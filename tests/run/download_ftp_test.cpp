@@ -526,11 +526,11 @@ TEST_F(DownloadFtpTest, AFailureBeforeTheDataLeavesNothingBehindOnEitherSide) {
 TEST_F(DownloadFtpTest, APartThatFilledTheDiskIsNotKept) {
   test::PyFtpServer server;
   const FtpSite site = SiteOf(server);
-  WriteFile(site.OnDisk("big.bin"), PatternBytes(16 << 20, 5));
+  WriteFile(site.OnDisk("big.bin"), PatternBytes(64 << 20, 5));
   const DiskReserve saved = CurrentDiskReserve();
   struct statvfs fs {};
   ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
-  // About a MiB of room: other tests write beside this one, hence the margin to 16 MiB.
+  // About a MiB of room: other tests write and delete beside this one, hence the margin to 64 MiB.
   SetDiskReserve({static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize) - (1 << 20), -1});
   const int result = Download(site, "big.bin", "big.bin");
   SetDiskReserve(saved);
