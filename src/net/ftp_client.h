@@ -107,8 +107,11 @@ class CFtpClient {
   int Abort();
 
   // Transfers.
-  int StartStore(const std::string& path, std::int64_t offset);
+  // bytes: what the upload will send from the offset (-1 unknown), for its deadline.
+  int StartStore(const std::string& path, std::int64_t offset, std::int64_t bytes = -1);
   int StartRetrieve(const std::string& path, std::int64_t offset);
+  // Fails like ReceiveData when the server takes the data slower than the floor or past the
+  // deadline the upload's size gives.
   int SendData(const char* data, std::size_t length);
   // received is 0 with result 0 when nothing came this time; -2 is the end of the data.
   // A transfer that falls below the floor of kMinBytesPerSocketLimit per socket limit (judged

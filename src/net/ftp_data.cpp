@@ -32,8 +32,8 @@ bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 }  // namespace
 
-int CFtpClient::StartStore(const std::string& path, std::int64_t offset) {
-  return StartTransfer(Transfer::Upload, (offset < 1 ? "STOR " : "APPE ") + path + "\r\n", offset);
+int CFtpClient::StartStore(const std::string& path, std::int64_t offset, std::int64_t bytes) {
+  return StartTransfer(Transfer::Upload, (offset < 1 ? "STOR " : "APPE ") + path + "\r\n", offset, bytes);
 }
 
 int CFtpClient::StartRetrieve(const std::string& path, std::int64_t offset) {
@@ -45,7 +45,8 @@ int CFtpClient::StartTransfer(Transfer kind, const std::string& command, std::in
                               std::int64_t expected) {
   CloseSlots(kData);
   finalReplySeen_ = false;
-  pace_.Start(limits_.socketMs, expected, limits_.maxDownloadBytes);
+  // What goes out is the caller's to bound; what comes in has the cap.
+  pace_.Start(limits_.socketMs, expected, kind == Transfer::Upload ? -1 : limits_.maxDownloadBytes);
   SetType(kind == Transfer::Listing ? 0 : 1);
   if (passive_ != 0) {
     // The data connection is made before the command that uses it: a server may answer a
@@ -173,7 +174,7 @@ int CFtpClient::OpenDataConnection() {
 }
 
 int CFtpClient::SendData(const char* data, std::size_t length) {
-  if (SendAll(data_, std::string_view(data, length), SendForm::Send, limits_.socketMs)) return 0;
+  if (SendAll(data_, std::string_view(data, length), SendForm::Send, limits_.socketMs, &pace_)) return 0;
   const int error = errno;
   CloseSlots(kData);
   lastError_ = Format("Ошибка %d отправки данных на сервер", error);

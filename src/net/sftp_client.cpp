@@ -264,7 +264,7 @@ int CSftpClient::Abort() {
   return 0;
 }
 
-int CSftpClient::StartStore(const std::string& path, std::int64_t offset) {
+int CSftpClient::StartStore(const std::string& path, std::int64_t offset, std::int64_t /*bytes*/) {
   if (sftp_ == nullptr) return Fail(kFtpNoReply, "Нет соединения с сервером SFTP");
   CloseData();
   const int flags = offset > 0 ? O_WRONLY : (O_WRONLY | O_CREAT | O_TRUNC);

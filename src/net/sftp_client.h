@@ -61,7 +61,8 @@ class CSftpClient {
   int Delete(const std::string& path);
   int Abort();
 
-  int StartStore(const std::string& path, std::int64_t offset);
+  // bytes: what the upload will send (the FTP client paces by it; each SFTP request has its own limit).
+  int StartStore(const std::string& path, std::int64_t offset, std::int64_t bytes = -1);
   int StartRetrieve(const std::string& path, std::int64_t offset);
   int SendData(const char* data, std::size_t length);
   // received is 0 with result 0 when nothing came this time; kFtpEndOfData at the end.

@@ -26,18 +26,6 @@ namespace {
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-long SendOnce(int& socket, const void* data, std::size_t length, int flags, const sockaddr* to, socklen_t toLength,
-              int limitMs) {
-  const ssize_t sent = ::sendto(socket, data, length, flags | MSG_NOSIGNAL, to, toLength);
-  if (sent > 0) return sent;
-  if (sent == 0 || !WouldBlock(errno)) return sent;
-  if (PollFor(socket, POLLOUT, limitMs)) return -2;
-  const int error = errno;
-  CloseSocket(socket);
-  errno = error;
-  return -1;
-}
-
 }  // namespace
 
 bool PollFor(int socket, short events, int limitMs) {
@@ -143,13 +131,14 @@ int ConnectTo(int& socket, const sockaddr* address, socklen_t length, int limitM
 }
 
 long SendWithTimeout(int& socket, const void* data, std::size_t length, int flags, int limitMs) {
-  return SendOnce(socket, data, length, flags, nullptr, 0, limitMs);
-}
-
-long SendToWithTimeout(ConnectionSlot& slot, const void* data, std::size_t length, int flags, int limitMs) {
-  const sockaddr* to = slot.current != nullptr ? slot.current->ai_addr : nullptr;
-  const socklen_t toLength = slot.current != nullptr ? slot.current->ai_addrlen : 0;
-  return SendOnce(slot.socket, data, length, flags, to, toLength, limitMs);
+  const ssize_t sent = ::send(socket, data, length, flags | MSG_NOSIGNAL);
+  if (sent > 0) return sent;
+  if (sent == 0 || !WouldBlock(errno)) return sent;
+  if (PollFor(socket, POLLOUT, limitMs)) return -2;
+  const int error = errno;
+  CloseSocket(socket);
+  errno = error;
+  return -1;
 }
 
 long ReceiveWithTimeout(int& socket, void* buffer, std::size_t size, int flags, int limitMs) {
@@ -227,31 +216,45 @@ long ReceiveOn(ConnectionSlot& slot, void* buffer, std::size_t size, int limitMs
   return ReceiveWithTimeout(slot.socket, buffer, size, 0, limitMs);
 }
 
-bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs) {
-  std::size_t done = 0;
+bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs, TransferPace* pace) {
   // A peer that takes a byte now and then keeps every single send within its limit; one that
-  // takes less than kMinBytesPerSocketLimit within a limit counts as gone.
-  long long paceStart = NowMs();
-  std::size_t paced = 0;
+  // takes less than kMinBytesPerSocketLimit within a window counts as gone, judged when the
+  // window ends. Without a transfer's pace each call is its own.
+  TransferPace own;
+  if (pace == nullptr) {
+    own.Start(limitMs, -1, -1);
+    pace = &own;
+  }
+  std::size_t done = 0;
   while (done < bytes.size()) {
     if (slot.socket == -1) {
       errno = ENOTCONN;
       return false;
     }
-    const long rc = form == SendForm::SendTo && slot.channel == nullptr
-                        ? SendToWithTimeout(slot, bytes.data() + done, bytes.size() - done, 0, limitMs)
-                        : SendOn(slot, bytes.data() + done, bytes.size() - done, limitMs);
-    if (rc == -2) continue;
-    if (rc <= 0) return false;
-    done += static_cast<std::size_t>(rc);
-    paced += static_cast<std::size_t>(rc);
-    if (done < bytes.size() && NowMs() - paceStart >= limitMs) {
-      if (paced < kMinBytesPerSocketLimit) {
-        errno = ETIMEDOUT;
+    long sent = 0;
+    if (slot.channel != nullptr) {
+      // A TLS record goes whole or not at all, so its waits keep their own limit: the floor is
+      // then judged at the latest one window late.
+      sent = slot.channel->Send(slot.socket, bytes.data() + done, bytes.size() - done, limitMs);
+      if (sent == -2) sent = 0;
+      if (sent < 0) return false;
+    } else {
+      const sockaddr* to = form == SendForm::SendTo && slot.current != nullptr ? slot.current->ai_addr : nullptr;
+      const socklen_t toLength = to != nullptr ? slot.current->ai_addrlen : 0;
+      sent = ::sendto(slot.socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL, to, toLength);
+      if (sent < 0 && WouldBlock(errno)) {
+        sent = 0;
+        if (!PollFor(slot.socket, POLLOUT, pace->WaitMs()) && errno != ETIMEDOUT) return false;
+      } else if (sent <= 0) {
         return false;
       }
-      paceStart = NowMs();
-      paced = 0;
+    }
+    done += static_cast<std::size_t>(sent);
+    if (pace->Note(static_cast<std::size_t>(sent)) != TransferPace::Verdict::Going && done < bytes.size()) {
+      // The primitives' rule: one that gives up at its limit closes the socket itself.
+      CloseSocket(slot.socket);
+      errno = ETIMEDOUT;
+      return false;
     }
   }
   return true;

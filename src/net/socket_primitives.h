@@ -121,9 +121,6 @@ int ConnectWithTimeout(int& socket, const sockaddr* address, socklen_t length, i
 // the send's own 0 or -1 on failure (socket left open); -1 with the socket closed when it
 // stayed unwritable for the whole limit.
 long SendWithTimeout(int& socket, const void* data, std::size_t length, int flags, int limitMs = kSocketLimitMs);
-// The same with the sendto form and the slot's current address.
-long SendToWithTimeout(ConnectionSlot& slot, const void* data, std::size_t length, int flags,
-                       int limitMs = kSocketLimitMs);
 
 // One receive: the count received (> 0); -2 when data became readable (call again); 0 when
 // the peer closed, -1 on failure (socket left open); -1 with the socket closed at the limit.
@@ -140,10 +137,13 @@ long ReceiveWithin(ConnectionSlot& slot, void* buffer, std::size_t size, int wai
 long SendOn(ConnectionSlot& slot, const void* data, std::size_t length, int limitMs = kSocketLimitMs);
 long ReceiveOn(ConnectionSlot& slot, void* buffer, std::size_t size, int limitMs = kSocketLimitMs);
 
-// Sends every byte, retrying on -2; false when the bytes could not all go. Through the
-// slot's channel when it has one (the form does not matter then).
+// Sends every byte; false when the bytes could not all go, or the peer took them slower than
+// the floor (judged on time, per window of limitMs, or by the transfer's pace when given:
+// the socket is closed then, errno ETIMEDOUT). Through the slot's channel when it has one
+// (the form does not matter then).
 enum class SendForm { Send, SendTo };
-bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs = kSocketLimitMs);
+bool SendAll(ConnectionSlot& slot, std::string_view bytes, SendForm form, int limitMs = kSocketLimitMs,
+             TransferPace* pace = nullptr);
 
 // On: a close (the program's own, or the kernel's when the program is killed) resets the
 // connection and drops what the kernel has not yet sent, instead of delivering it after the

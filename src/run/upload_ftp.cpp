@@ -166,12 +166,12 @@ struct Upload {
     // of reach of a writer that may still hold the old one open.
     if (partSize >= 0 && offset == 0) ftp.Delete(remoteTemp);
     if (described) WriteRecord(source.RecordPath(), now);
-    int rc = ftp.StartStore(remoteTemp, offset);
+    int rc = ftp.StartStore(remoteTemp, offset, length - offset);
     if (rc == kFtpTransferRefused) {
       // A refusal may be passing (a busy server) or the server's answer to APPE: STOR once more.
       const bool wasResume = offset > 0;
       offset = 0;
-      rc = ftp.StartStore(remoteTemp, 0);
+      rc = ftp.StartStore(remoteTemp, 0, length);
       if (rc == 0 && wasResume) LogInfo(window, "Сервер не поддерживает докачку");
     }
     if (rc != 0) {
