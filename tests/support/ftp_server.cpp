@@ -77,26 +77,32 @@ VsFtpServer::VsFtpServer() {
   for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
 }
 
-bool VsFtpServer::Start() {
-  port_ = FreePort();
-  const std::string root = dir_ / "root";
-  const std::string empty = dir_ / "empty";
+std::string AnonymousVsftpdConfig(const TempDir& dir, int port) {
+  const std::string root = dir / "root";
+  const std::string empty = dir / "empty";
+  const std::string pub = root + "/pub";
   ::mkdir(root.c_str(), 0755);
   ::mkdir(empty.c_str(), 0755);
-  ::mkdir(pub().c_str(), 0777);
-  ::chmod(pub().c_str(), 0777);
+  ::mkdir(pub.c_str(), 0777);
+  ::chmod(pub.c_str(), 0777);
   if (const passwd* ftp = ::getpwnam("ftp")) {
-    if (::chown(pub().c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return false;
+    if (::chown(pub.c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return {};
   }
+  return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+         "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+         "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+         "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+         "anon_root=" + root + "\nsecure_chroot_dir=" + empty +
+         "\nftp_username=ftp\nseccomp_sandbox=NO\nconnect_from_port_20=NO\nport_enable=YES\n"
+         "pasv_enable=YES\nuse_localtime=NO\n";
+}
+
+bool VsFtpServer::Start() {
+  port_ = FreePort();
+  const std::string common = AnonymousVsftpdConfig(dir_, port_);
+  if (common.empty()) return false;
   const std::string config = dir_ / "vsftpd.conf";
-  WriteFile(config,
-            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
-                "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
-                "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-                "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
-                "anon_root=" + root + "\nsecure_chroot_dir=" + empty +
-                "\nftp_username=ftp\nseccomp_sandbox=NO\nconnect_from_port_20=NO\nport_enable=YES\n"
-                "pasv_enable=YES\nxferlog_enable=NO\nuse_localtime=NO\n");
+  WriteFile(config, common + "xferlog_enable=NO\n");
   return process_.Start({"/usr/sbin/vsftpd", config}, dir_ / "vsftpd.log") &&
          process_.WaitUntilListening(port_, kStartMs);
 }

@@ -47,6 +47,11 @@ class PyFtpServer {
   bool ok_ = false;
 };
 
+// The part of an anonymous vsftpd's configuration that every fixture shares, listening on
+// 127.0.0.1:port with its root under dir ("root/pub" writable, handed to the server's ftp
+// user); empty when the folder cannot be handed over.
+std::string AnonymousVsftpdConfig(const TempDir& dir, int port);
+
 // vsftpd, standalone with its own configuration: anonymous only; the writable folder is
 // "/pub" (the anonymous root itself must not be writable).
 class VsFtpServer {

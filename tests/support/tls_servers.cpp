@@ -1,7 +1,6 @@
 #include "support/tls_servers.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "support/ftp_server.h"
 
 namespace tarnvik::test {
 
@@ -105,24 +106,11 @@ VsFtpsServer::VsFtpsServer(const CertPair& pair, FtpsOptions options) {
 
 bool VsFtpsServer::Start(const CertPair& pair, const FtpsOptions& options) {
   port_ = FreePort();
-  const std::string root = dir_ / "root";
-  const std::string empty = dir_ / "empty";
-  ::mkdir(root.c_str(), 0755);
-  ::mkdir(empty.c_str(), 0755);
-  ::mkdir(pub().c_str(), 0777);
-  ::chmod(pub().c_str(), 0777);
-  if (const passwd* ftp = ::getpwnam("ftp")) {
-    if (::chown(pub().c_str(), ftp->pw_uid, ftp->pw_gid) != 0) return false;
-  }
+  const std::string common = AnonymousVsftpdConfig(dir_, port_);
+  if (common.empty()) return false;
   const std::string config = dir_ / "vsftpd.conf";
   WriteFile(config,
-            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
-                "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
-                "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-                "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
-                "anon_root=" + root + "\nsecure_chroot_dir=" + empty +
-                "\nftp_username=ftp\nseccomp_sandbox=NO\nconnect_from_port_20=NO\nport_enable=YES\n"
-                "pasv_enable=YES\nuse_localtime=NO\n"
+            common +
                 "ssl_enable=YES\nallow_anon_ssl=YES\nrequire_ssl_reuse=YES\nforce_local_data_ssl=YES\n"
                 "force_local_logins_ssl=YES\nforce_anon_data_ssl=YES\nforce_anon_logins_ssl=YES\n"
                 "ssl_sslv2=NO\nssl_sslv3=NO\nssl_tlsv1=YES\nssl_ciphers=HIGH\nrsa_cert_file=" + pair.cert +
