@@ -4,11 +4,6 @@
 
 namespace tarnvik {
 
-void SendReport(WindowHandle window, unsigned msg, std::int64_t wparam, std::int64_t lparam, std::string text,
-                std::string detail) {
-  SendTo(window, {msg, wparam, lparam, std::move(text), std::move(detail)});
-}
-
 void LogError(WindowHandle window, const std::string& text) { SendEvent(window, LogText{text, true}); }
 
 void LogInfo(WindowHandle window, const std::string& text) { SendEvent(window, LogText{text, false}); }

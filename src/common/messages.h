@@ -181,9 +181,7 @@ bool Dispatch(const Message& message, Handler&& handler) {
   return ((message.msg == Events::kId ? (handler(Events::From(message)), true) : false) || ...);
 }
 
-// The report helpers of the workers.
-void SendReport(WindowHandle window, unsigned msg, std::int64_t wparam = 0, std::int64_t lparam = 0,
-                std::string text = {}, std::string detail = {});
+// The log helpers of the workers.
 // WM_LOG_TEXT at the error level.
 void LogError(WindowHandle window, const std::string& text);
 // WM_LOG_TEXT at the information level.

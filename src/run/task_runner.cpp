@@ -33,7 +33,7 @@ class Run {
   explicit Run(CTaskRunner& r) : r_(r) {}
 
   void Execute() {
-    SendReport(r_.window, WM_TASKS_WAITING);
+    SendEvent(r_.window, TasksWaiting{});
     for (std::size_t i = 0; i < r_.tasks.Count(); ++i) {
       CTask& task = r_.tasks.At(i);
       if (task.Done) continue;
@@ -41,23 +41,22 @@ class Run {
         Finish(task, OUTCOME_STOPPED);
         continue;
       }
-      // wparam 1: the source is not there, so a failure of this task is nothing to send.
-      SendReport(r_.window, WM_TASK_STARTED, SourceAbsent(task) ? 1 : 0, 0, task.Name);
+      SendEvent(r_.window, TaskStarted{task.Name, SourceAbsent(task)});
       if (RunOne(task) == Step::EndRun) break;
     }
-    SendReport(r_.window, WM_RUN_FINISHED);
+    SendEvent(r_.window, RunFinished{});
   }
 
  private:
-  void Finish(const CTask& task, int outcome) { SendReport(r_.window, WM_TASK_FINISHED, 0, outcome, task.Name); }
+  void Finish(const CTask& task, int outcome) { SendEvent(r_.window, TaskFinished{task.Name, outcome}); }
 
   void BadLocation(const CTask& task) {
-    SendReport(r_.window, WM_TASK_BAD_URL, 0, 0, task.Name);
+    SendEvent(r_.window, TaskBadUrl{task.Name});
     Finish(task, OUTCOME_FAILED);
   }
 
   void Refuse(const CTask& task, const char* text) {
-    SendReport(r_.window, WM_TASK_ERROR, 0, 0, text);
+    SendEvent(r_.window, TaskError{text});
     Finish(task, OUTCOME_FAILED);
   }
 
@@ -65,7 +64,7 @@ class Run {
   // checks the link before it hears the task's end), then the task's outcome, which the stop
   // flag makes "stopped" whatever ended the transfer.
   void Report(CTask& task, Outcome outcome) {
-    if (outcome == Outcome::LinkBroken) SendReport(r_.window, WM_LINK_FAILED);
+    if (outcome == Outcome::LinkBroken) SendEvent(r_.window, LinkFailed{});
     if (Arrived(outcome)) {
       Finish(task, OUTCOME_SUCCESS);
       task.Done = 1;

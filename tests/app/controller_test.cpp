@@ -71,21 +71,21 @@ class ScriptedRunner {
       run = launches_;
       cv_.wait(lock, [&] { return !held_; });
     }
-    SendReport(window, WM_TASKS_WAITING);
+    SendEvent(window, TasksWaiting{});
     for (std::size_t i = 0; i < tasks.Count(); ++i) {
       const std::string& name = tasks.At(i).Name;
       if (stop->load() == 1) {
-        SendReport(window, WM_TASK_FINISHED, 0, OUTCOME_STOPPED, name);
+        SendEvent(window, TaskFinished{name, OUTCOME_STOPPED});
         continue;
       }
-      SendReport(window, WM_TASK_STARTED, 0, 0, name);
+      SendEvent(window, TaskStarted{name});
       const std::string what = What(name, run);
       int outcome = what == "ok" ? OUTCOME_SUCCESS : OUTCOME_FAILED;
-      if (what == "link") SendReport(window, WM_LINK_FAILED);
+      if (what == "link") SendEvent(window, LinkFailed{});
       if (outcome != OUTCOME_SUCCESS && stop->load() == 1) outcome = OUTCOME_STOPPED;
-      SendReport(window, WM_TASK_FINISHED, 0, outcome, name);
+      SendEvent(window, TaskFinished{name, outcome});
     }
-    SendReport(window, WM_RUN_FINISHED);
+    SendEvent(window, RunFinished{});
     std::lock_guard lock(mutex_);
     --active_;
     // Under the lock: once the count is seen at 0 this thread no longer touches the runner.

@@ -42,8 +42,8 @@ TEST(NmRepair, ALinkThatDropsDuringARunIsRedialledAndTheRunStartsAgain) {
   dlg.runTasks = [&](const CTaskList&, StopFlag* stop, WindowHandle window) {
     const int run = ++launches;
     runs.emplace_back([&, stop, window, run] {
-      SendReport(window, WM_TASKS_WAITING);
-      SendReport(window, WM_TASK_STARTED, 0, 0, "T1");
+      SendEvent(window, TasksWaiting{});
+      SendEvent(window, TaskStarted{"T1"});
       int outcome = OUTCOME_SUCCESS;
       if (run == 1) {
         // The drop comes while the task is in progress; the task ends when it sees the stop.
@@ -54,8 +54,8 @@ TEST(NmRepair, ALinkThatDropsDuringARunIsRedialledAndTheRunStartsAgain) {
         }
         outcome = stop->load() == 1 ? OUTCOME_STOPPED : OUTCOME_FAILED;
       }
-      SendReport(window, WM_TASK_FINISHED, 0, outcome, "T1");
-      SendReport(window, WM_RUN_FINISHED);
+      SendEvent(window, TaskFinished{"T1", outcome});
+      SendEvent(window, RunFinished{});
       ++ended;
     });
     return true;
