@@ -74,37 +74,56 @@ TEST_F(TlsTransferTest, HttpsDownloadWithARefusedCertificateLeavesNoFile) {
   EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{});
 }
 
-// One FTPS server: explicit or implicit, TLS 1.3 or 1.2 only, passive or active.
+// One FTPS server: which one, explicit or implicit, TLS 1.3 or 1.2 only, passive or active.
+enum class FtpsServer { Vsftpd, ProFtpd, PureFtpd };
+
 struct FtpsMode {
+  FtpsServer server;
   bool implicit;
   bool tls12Only;
   int passive;
 };
 
 std::string FtpsModeName(const testing::TestParamInfo<FtpsMode>& info) {
-  return std::string(info.param.implicit ? "Implicit" : "Explicit") + (info.param.tls12Only ? "Tls12" : "Tls13") +
-         (info.param.passive != 0 ? "Passive" : "Active");
+  const char* server[] = {"Vsftpd", "Proftpd", "Pureftpd"};
+  return std::string(server[static_cast<int>(info.param.server)]) + (info.param.implicit ? "Implicit" : "Explicit") +
+         (info.param.tls12Only ? "Tls12" : "Tls13") + (info.param.passive != 0 ? "Passive" : "Active");
 }
 
 class FtpsRoundTrip : public TlsTransferTest, public testing::WithParamInterface<FtpsMode> {
  protected:
   void SetUp() override {
     TlsTransferTest::SetUp();
-    server_ = std::make_unique<test::VsFtpsServer>(Certificates().good(),
-                                                   test::FtpsOptions{GetParam().implicit, GetParam().tls12Only});
-    ASSERT_TRUE(server_->ok());
-    ::mkdir((server_->pub() + "out").c_str(), 0777);
-    ::chmod((server_->pub() + "out").c_str(), 0777);
+    const FtpsMode mode = GetParam();
+    const test::CertPair good = Certificates().good();
+    if (mode.server == FtpsServer::Vsftpd) {
+      vs_ = std::make_unique<test::VsFtpsServer>(good, test::FtpsOptions{mode.implicit, mode.tls12Only});
+      ASSERT_TRUE(vs_->ok());
+      site_ = {vs_->port(), "anonymous", "tarnvik@", "/pub/", vs_->pub()};
+    } else {
+      packaged_ = std::make_unique<test::PackagedFtpServer>(
+          mode.server == FtpsServer::ProFtpd ? test::PackagedFtpServer::Kind::ProFtpd
+                                             : test::PackagedFtpServer::Kind::PureFtpd,
+          test::PackagedTls{good.cert, good.key, mode.implicit, mode.tls12Only});
+      ASSERT_TRUE(packaged_->ok()) << packaged_->problem();
+      site_ = {packaged_->port(), "tester", "secret", "/", packaged_->root()};
+    }
+    ::mkdir(site_.OnDisk("out").c_str(), 0777);
+    ::chmod(site_.OnDisk("out").c_str(), 0777);
   }
-  UrlParts Remote(const std::string& name) const {
+  std::string ServerLog() const { return vs_ ? vs_->Log() : packaged_->Log(); }
+  void CutSessions() { vs_ ? vs_->CutSessions() : packaged_->CutSessions(); }
+  UrlParts Remote(const std::string& name, bool clear = false) const {
     UrlParts p;
-    const std::string scheme = GetParam().implicit ? "ftps" : "ftpes";
-    EXPECT_TRUE(CrackTaskUrl(scheme + "://127.0.0.1:" + server_->port() + "/pub/" + name, p));
+    const std::string scheme = clear ? "ftp" : GetParam().implicit ? "ftps" : "ftpes";
+    EXPECT_TRUE(CrackTaskUrl(scheme + "://127.0.0.1:" + site_.port + site_.remote + name, p));
+    p.user = site_.user;
+    p.password = site_.password;
     return p;
   }
-  int Up(const std::string& local, const std::string& remote) {
+  int Up(const std::string& local, const std::string& remote, bool clear = false) {
     return Arrived(UploadFtp(
-        test::RequestFor(test::LocalUrl(dir / local), Remote(remote), {.passive = GetParam().passive}),
+        test::RequestFor(test::LocalUrl(dir / local), Remote(remote, clear), {.passive = GetParam().passive}),
         TrustingContext()));
   }
   int Down(const std::string& remote, const std::string& local, int mask = 0) {
@@ -112,22 +131,30 @@ class FtpsRoundTrip : public TlsTransferTest, public testing::WithParamInterface
         test::RequestFor(Remote(remote), test::LocalUrl(dir / local), {.passive = GetParam().passive, .mask = mask}),
         TrustingContext()));
   }
-  std::unique_ptr<test::VsFtpsServer> server_;
+  std::unique_ptr<test::VsFtpsServer> vs_;
+  std::unique_ptr<test::PackagedFtpServer> packaged_;
+  test::FtpSite site_;
 };
 
 TEST_P(FtpsRoundTrip, UploadDownloadMaskAndAResumedUploadArriveIdentical) {
   const std::string data = PatternBytes(700 * 1024 + 5);
   WriteFile(dir / "f.bin", data);
-  ASSERT_EQ(Up("f.bin", "f.bin"), 1) << ::testing::PrintToString(Everything()) << server_->Log();
-  EXPECT_EQ(ReadFile(server_->pub() + "f.bin"), data);
+  // The server takes nothing in clear text, so what arrives below went over TLS.
+  if (!GetParam().implicit) {
+    EXPECT_EQ(Up("f.bin", "clear.bin", true), 0);
+    EXPECT_FALSE(test::Exists(site_.OnDisk("clear.bin")));
+    target.clear();
+  }
+  ASSERT_EQ(Up("f.bin", "f.bin"), 1) << ::testing::PrintToString(Everything()) << ServerLog();
+  EXPECT_EQ(ReadFile(site_.OnDisk("f.bin")), data);
 
   ASSERT_EQ(Down("f.bin", "back.bin"), 1) << ::testing::PrintToString(Everything());
   EXPECT_EQ(ReadFile(dir / "back.bin"), data);
 
-  WriteFile(server_->pub() + "out/a.csv", "alpha");
-  ASSERT_EQ(Down("out/*.csv", "got.csv", 1), 1) << ::testing::PrintToString(Everything()) << server_->Log();
+  WriteFile(site_.OnDisk("out/a.csv"), "alpha");
+  ASSERT_EQ(Down("out/*.csv", "got.csv", 1), 1) << ::testing::PrintToString(Everything()) << ServerLog();
   EXPECT_EQ(ReadFile(dir / "got.csv"), "alpha");
-  EXPECT_EQ(test::NamesIn(server_->pub() + "out"), std::vector<std::string>{});
+  EXPECT_EQ(test::NamesIn(site_.OnDisk("out")), std::vector<std::string>{});
 
   // A cut in the middle of an upload: the next run appends the rest to the part.
   const std::string big = PatternBytes(8 * 1024 * 1024, 7);
@@ -135,28 +162,42 @@ TEST_P(FtpsRoundTrip, UploadDownloadMaskAndAResumedUploadArriveIdentical) {
   // Every attempt of the run is cut, as a link that is gone would cut them.
   bool cutting = true;
   target.onMessage = [&](const Message& m) {
-    if (cutting && m.msg == WM_TASK_PROGRESS && m.wparam > 0 && m.wparam < 100) server_->CutSessions();
+    if (cutting && m.msg == WM_TASK_PROGRESS && m.wparam > 0 && m.wparam < 100) CutSessions();
   };
   EXPECT_EQ(Up("big.bin", "big.bin"), 0);
   cutting = false;
-  ASSERT_TRUE(test::Exists(server_->pub() + "big.bin.tarnvik"));
-  const std::size_t part = ReadFile(server_->pub() + "big.bin.tarnvik").size();
+  ASSERT_TRUE(test::Exists(site_.OnDisk("big.bin.tarnvik")));
+  const std::size_t part = ReadFile(site_.OnDisk("big.bin.tarnvik")).size();
   ASSERT_GT(part, 0u);
   ASSERT_LT(part, big.size());
   target.clear();
-  ASSERT_EQ(Up("big.bin", "big.bin"), 1) << ::testing::PrintToString(Everything()) << server_->Log();
-  EXPECT_EQ(ReadFile(server_->pub() + "big.bin"), big);
+  ASSERT_EQ(Up("big.bin", "big.bin"), 1) << ::testing::PrintToString(Everything()) << ServerLog();
+  EXPECT_EQ(ReadFile(site_.OnDisk("big.bin")), big);
   EXPECT_TRUE(Logged("Обнаружен временный файл"));
 
-  // Every data connection resumed the control connection's session: vsftpd refuses others.
-  const std::string log = server_->Log();
-  EXPECT_EQ(log.find("session reuse required"), std::string::npos) << log.substr(0, 4000);
+  // Every data connection resumed the control connection's session: vsftpd and proftpd
+  // refuse others, and say so in their logs.
+  const std::string log = ServerLog();
+  for (const char* refusal : {"session reuse required", "did not reuse"}) {
+    EXPECT_EQ(log.find(refusal), std::string::npos) << log.substr(0, 4000);
+  }
 }
 
+constexpr FtpsServer kVs = FtpsServer::Vsftpd, kPro = FtpsServer::ProFtpd, kPure = FtpsServer::PureFtpd;
 INSTANTIATE_TEST_SUITE_P(Vsftpd, FtpsRoundTrip,
-                         testing::Values(FtpsMode{false, false, 1}, FtpsMode{true, false, 1}, FtpsMode{false, true, 1},
-                                         FtpsMode{true, true, 1}, FtpsMode{false, false, 0},
-                                         FtpsMode{false, true, 0}),
+                         testing::Values(FtpsMode{kVs, false, false, 1}, FtpsMode{kVs, true, false, 1},
+                                         FtpsMode{kVs, false, true, 1}, FtpsMode{kVs, true, true, 1},
+                                         FtpsMode{kVs, false, false, 0}, FtpsMode{kVs, false, true, 0}),
+                         FtpsModeName);
+INSTANTIATE_TEST_SUITE_P(Proftpd, FtpsRoundTrip,
+                         testing::Values(FtpsMode{kPro, false, false, 1}, FtpsMode{kPro, true, false, 1},
+                                         FtpsMode{kPro, false, true, 1}, FtpsMode{kPro, true, true, 1},
+                                         FtpsMode{kPro, false, false, 0}),
+                         FtpsModeName);
+// pure-ftpd speaks no implicit TLS.
+INSTANTIATE_TEST_SUITE_P(Pureftpd, FtpsRoundTrip,
+                         testing::Values(FtpsMode{kPure, false, false, 1}, FtpsMode{kPure, false, true, 1},
+                                         FtpsMode{kPure, false, false, 0}),
                          FtpsModeName);
 
 // A mail task over both forms of TLS, and the refusals that leave nothing sent.

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
+
+#include "support/tls_servers.h"
 
 namespace tarnvik::test {
 
@@ -107,7 +110,7 @@ bool VsFtpServer::Start() {
          process_.WaitUntilListening(port_, kStartMs);
 }
 
-PackagedFtpServer::PackagedFtpServer(Kind kind) : kind_(kind) {
+PackagedFtpServer::PackagedFtpServer(Kind kind, std::optional<PackagedTls> tls) : kind_(kind), tls_(std::move(tls)) {
   for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
 }
 
@@ -150,6 +153,18 @@ bool PackagedFtpServer::Start() {
     if (user == nullptr || grp == nullptr) return false;
     config += std::string("User ") + user->pw_name + "\nGroup " + grp->gr_name + "\n";
     if (asRoot) config += "DefaultRoot ~\n";
+    if (tls_) {
+      // mod_tls is a module of its own package, unpacked beside the server.
+      const std::string modules = servers + "/proftpd/usr/lib/proftpd";
+      if (::access((modules + "/mod_tls.so").c_str(), R_OK) != 0) {
+        problem_ = modules + "/mod_tls.so is missing: run tests/support/fetch_servers.sh " + servers;
+        return false;
+      }
+      config += "ModulePath " + modules + "\nLoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\nTLSLog " +
+                dir_ / "tls.log" + "\nTLSECCertificateFile " + tls_->cert + "\nTLSECCertificateKeyFile " + tls_->key +
+                "\nTLSVerifyClient off\nTLSProtocol " + (tls_->tls12Only ? "TLSv1.2" : "TLSv1.2 TLSv1.3") + "\n";
+      if (tls_->implicit) config += "TLSOptions UseImplicitSSL\n";
+    }
     WriteFile(dir_ / "proftpd.conf", config);
     if (process_.Start({program, "--nodaemon", "-c", dir_ / "proftpd.conf"}, dir_ / "proftpd.log") &&
         process_.WaitUntilListening(port_, kStartMs)) {
@@ -176,9 +191,30 @@ bool PackagedFtpServer::Start() {
   std::vector<std::string> argv = {program, "-S", "127.0.0.1," + std::to_string(port_),
                                    "-l", "puredb:" + dir_ / "pureftpd.pdb", "-E", "-H"};
   if (asRoot) argv.push_back("-A");
-  if (process_.Start(argv, dir_ / "pure-ftpd.log") && process_.WaitUntilListening(port_, kStartMs)) return true;
+  std::map<std::string, std::string> env;
+  if (tls_) {
+    if (tls_->implicit) {
+      problem_ = "pure-ftpd has no implicit TLS";
+      return false;
+    }
+    // One file with the certificate and its key; clear text refused on control and data.
+    const std::string pem = dir_ / "pure-ftpd.pem";
+    WriteFile(pem, ReadFile(tls_->cert) + ReadFile(tls_->key));
+    ::chmod(pem.c_str(), 0600);
+    argv.insert(argv.end(), {"--tls=3", "--certfile=" + pem});
+    if (tls_->tls12Only) env["OPENSSL_CONF"] = Tls12OnlyConfig(dir_);
+  }
+  if (process_.Start(argv, dir_ / "pure-ftpd.log", env) && process_.WaitUntilListening(port_, kStartMs)) return true;
   problem_ = ReadFile(dir_ / "pure-ftpd.log").substr(0, 2000);
   return false;
+}
+
+std::string PackagedFtpServer::Log() const {
+  std::string out;
+  for (const char* name : {"proftpd.log", "system.log", "tls.log", "pure-ftpd.log"}) {
+    if (Exists(dir_ / name)) out += ReadFile(dir_ / name);
+  }
+  return out;
 }
 
 }  // namespace tarnvik::test

@@ -3,6 +3,7 @@
 // stopped by pid. pyftpdlib takes faults to order; vsftpd is the plain real server; proftpd
 // and pure-ftpd, unpacked from their packages by tests/support/fetch_servers.sh, are the other
 // two servers a terminal meets.
+#include <optional>
 #include <string>
 
 #include "support/process.h"
@@ -76,21 +77,36 @@ class VsFtpServer {
 // the tests' own), jailed in its folder when run as root; paths from "/". Like vsftpd they
 // need root: without it proftpd hides its descriptors (so the listening check cannot see its
 // port) and pure-ftpd refuses the virtual user's login.
+// With tls, logins and data are refused in clear text (proftpd's mod_tls with TLSRequired,
+// pure-ftpd's --tls=3), and proftpd requires data connections to resume the control
+// connection's session (its default). pure-ftpd has no implicit TLS.
+struct PackagedTls {
+  std::string cert;  // PEM files of the server's certificate and key
+  std::string key;
+  bool implicit = false;   // TLS from the first byte (else AUTH TLS)
+  bool tls12Only = false;  // the server speaks no TLS 1.3
+};
+
 class PackagedFtpServer {
  public:
   enum class Kind { ProFtpd, PureFtpd };
-  explicit PackagedFtpServer(Kind kind);
+  explicit PackagedFtpServer(Kind kind, std::optional<PackagedTls> tls = std::nullopt);
   bool ok() const { return ok_; }
   std::string port() const { return std::to_string(port_); }
   // The served folder, with a trailing '/'.
   std::string root() const { return dir_.path() + "root/"; }
   // Why the server did not start, for the test's message.
   const std::string& problem() const { return problem_; }
+  // What the server logged (proftpd: its system and TLS logs).
+  std::string Log() const;
+  // Kills every session the server runs, as a cut link would end them.
+  void CutSessions() { KillDescendants(process_.pid()); }
 
  private:
   bool Start();
 
   Kind kind_;
+  std::optional<PackagedTls> tls_;
   TempDir dir_;
   BackgroundProcess process_;
   int port_ = 0;

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -247,6 +249,62 @@ bool WaitForFileText(const std::string& path, const std::string& what, int limit
     if (text.find(what) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+namespace {
+
+// The parent of a process, or 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char text[1024];
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = 0;
+  // "pid (name) state ppid ...": the name may hold blanks, the last ')' ends it.
+  const char* close = std::strrchr(text, ')');
+  int parent = 0;
+  char state = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') return 0;
+  return static_cast<pid_t>(parent);
+}
+
+std::vector<pid_t> Processes() {
+  std::vector<pid_t> out;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid > 0) out.push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  return out;
+}
+
+}  // namespace
+
+void KillDescendants(pid_t pid) {
+  // Every descendant of the listener: a session and the unprivileged process it runs.
+  std::vector<pid_t> doomed{pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (pid_t each : Processes()) {
+      if (std::find(doomed.begin(), doomed.end(), each) == doomed.end() &&
+          std::find(doomed.begin(), doomed.end(), ParentOf(each)) != doomed.end()) {
+        doomed.push_back(each);
+        grew = true;
+      }
+    }
+  }
+  doomed.erase(doomed.begin());
+  for (pid_t each : doomed) ::kill(each, SIGKILL);
+  // Gone (or zombies) before the test goes on, within a bound.
+  for (int i = 0; i < 200; ++i) {
+    if (std::none_of(doomed.begin(), doomed.end(), [](pid_t each) { return ParentOf(each) != 0; })) break;
+    ::usleep(10000);
   }
 }
 

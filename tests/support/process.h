@@ -44,6 +44,10 @@ class BackgroundProcess {
   pid_t pid_ = -1;
 };
 
+// Kills every descendant of pid (not pid itself) and waits, bounded, until they are gone: the
+// sessions a server forked, ended as a cut link would end them.
+void KillDescendants(pid_t pid);
+
 // Waits (bounded) until the file holds `what`; true when it does.
 bool WaitForFileText(const std::string& path, const std::string& what, int limitMs);
 

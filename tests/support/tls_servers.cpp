@@ -1,14 +1,10 @@
 #include "support/tls_servers.h"
 
-#include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "support/ftp_server.h"
@@ -123,61 +119,7 @@ bool VsFtpsServer::Start(const CertPair& pair, const FtpsOptions& options) {
          process_.WaitUntilListening(port_, kStartMs);
 }
 
-namespace {
-
-// The parent of a process, or 0 when it is gone.
-pid_t ParentOf(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return 0;
-  char text[1024];
-  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[length] = 0;
-  // "pid (name) state ppid ...": the name may hold blanks, the last ')' ends it.
-  const char* close = std::strrchr(text, ')');
-  int parent = 0;
-  char state = 0;
-  if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') return 0;
-  return static_cast<pid_t>(parent);
-}
-
-std::vector<pid_t> Processes() {
-  std::vector<pid_t> out;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      const int pid = std::atoi(entry->d_name);
-      if (pid > 0) out.push_back(pid);
-    }
-    ::closedir(proc);
-  }
-  return out;
-}
-
-}  // namespace
-
-void VsFtpsServer::CutSessions() {
-  // Every descendant of the listener: a session and the unprivileged process it runs.
-  std::vector<pid_t> doomed{process_.pid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (pid_t pid : Processes()) {
-      if (std::find(doomed.begin(), doomed.end(), pid) == doomed.end() &&
-          std::find(doomed.begin(), doomed.end(), ParentOf(pid)) != doomed.end()) {
-        doomed.push_back(pid);
-        grew = true;
-      }
-    }
-  }
-  doomed.erase(doomed.begin());
-  for (pid_t pid : doomed) ::kill(pid, SIGKILL);
-  // Gone (or zombies) before the test goes on, within a bound.
-  for (int i = 0; i < 200; ++i) {
-    if (std::none_of(doomed.begin(), doomed.end(), [](pid_t pid) { return ParentOf(pid) != 0; })) break;
-    ::usleep(10000);
-  }
-}
+void VsFtpsServer::CutSessions() { KillDescendants(process_.pid()); }
 
 std::string VsFtpsServer::Log() const {
   return Exists(dir_ / "protocol.log") ? ReadFile(dir_ / "protocol.log") : std::string();
