@@ -1,11 +1,13 @@
 #include "run/local_copy.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/error_text.h"
 #include "model/task.h"
 #include "platform/files.h"
 #include "run/local_pattern.h"
+#include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer.h"
 #include "run/transfer_common.h"
@@ -19,63 +21,41 @@ void LogOpenFailure(WindowHandle window, const std::string& path) {
   LogSystemError(window, Format("Не получилось открыть файл %s", path.c_str()));
 }
 
-// Moves the bytes of source (S') to target (T') from the resume offset on.
-bool CopyBlocks(File& source, File& target, const std::string& sourcePath, const RunContext& context, bool& stopped,
-                bool& diskFull) {
+// Moves the bytes of the source in transfer to the part from the resume offset on (the
+// part's length, which the open kept). diskFull: a write failed for want of room.
+BlockEnd CopyBlocks(LocalSide& source, LocalSide& target, const std::string& sourcePath, const RunContext& context,
+                    bool& diskFull) {
   const WindowHandle window = context.window;
-  const std::int64_t offset = target.Length();
-  const std::int64_t size = source.Length();
-  if (offset < 0 || size < 0 || !target.Seek(offset) || !source.Seek(offset)) {
+  File& in = source.Open();
+  File& out = target.Open();
+  const std::int64_t offset = out.Length();
+  const std::int64_t size = in.Length();
+  if (offset < 0 || size < 0 || !out.Seek(offset) || !in.Seek(offset)) {
     LogError(window, "Ошибка при обработке файла");
-    return false;
+    return BlockEnd::ReadFailed;
   }
   std::vector<char> buffer;
   const BlockEnd end = MoveBlocks(offset < size ? size - offset : 0, size, [&](std::size_t most) {
-    const std::int64_t n = CopyBytes(source, target, most, buffer);
+    const std::int64_t n = CopyBytes(in, out, most, buffer);
     return n < 0 ? kStepWriteFailed : n;
   }, context);
   diskFull = end == BlockEnd::WriteFailed && DiskFull();
   if (end == BlockEnd::WriteFailed) LogError(window, "Ошибка при обработке файла");
   if (end == BlockEnd::ReadFailed) LogError(window, "Ошибка при чтении файла" + sourcePath);
-  stopped = end == BlockEnd::Stopped;
-  return end == BlockEnd::Moved;
+  return end;
 }
-
-}  // namespace
-
-namespace {
 
 // The source in transfer after the target took its name: back under its own name with
 // Copy, else gone. False after reporting a source that could not be removed.
-bool SettleSource(WindowHandle window, const std::string& source, const std::string& sourceTemp, bool copy) {
+bool SettleSource(WindowHandle window, LocalSide& side, const std::string& source, const std::string& sourceTemp,
+                  bool copy) {
   if (copy) {
-    if (!MoveFileTo(sourceTemp, source)) DeleteFileAt(sourceTemp);
+    if (GiveBack(side, sourceTemp, source, true) != GivenBack::Back) side.Remove(sourceTemp);
     return true;
   }
-  if (DeleteFileAt(sourceTemp)) return true;
+  if (side.Remove(sourceTemp)) return true;
   LogError(window, Format("Ошибка при удалении файла %s", sourceTemp.c_str()));
   return false;
-}
-
-// A run was killed after the target took its name and before the source was settled: the
-// record says so, and the target is the whole file it describes.
-bool FinishedBefore(const std::string& sourceTemp, const std::string& target, const std::string& targetTemp) {
-  TransferRecord record, now;
-  if (!ReadRecord(RecordPathOf(target), record) || !record.finishing || PathExists(targetTemp)) return false;
-  now.source = sourceTemp;
-  now.part = targetTemp;
-  now.target = target;
-  return LocalIdentity(sourceTemp, now.size, now.stamp) && record.SameTransfer(now) &&
-         FileLength(target) == record.size;
-}
-
-// A kill came after the source was settled and before the record went: the record tells of
-// a source that is gone and a target that is whole, and is all that is left to remove.
-bool OnlyTheRecordLeft(const std::string& target, const std::string& targetTemp) {
-  TransferRecord record;
-  return ReadRecord(RecordPathOf(target), record) && record.finishing && record.target == target &&
-         record.part == targetTemp && !PathExists(record.source) && !PathExists(targetTemp) &&
-         FileLength(target) == record.size;
 }
 
 // The record of this copy: which source in transfer, which part, which target.
@@ -99,7 +79,7 @@ bool ClaimsLeftover(const std::string& source, const std::string& target) {
 // source in transfer must be this task's (else it is left alone); the record, then the
 // source takes its name in transfer; both files open; the blocks; the part is as long as the
 // source; the target's name (never over a file that appeared meanwhile without Rewrite); the
-// source settled.
+// source settled. Every failure after the source was taken is the journal's one undo.
 Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context) {
   const WindowHandle window = context.window;
   const std::string target = request.to.path;
@@ -119,19 +99,39 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
     LogError(window, Format(kTargetIsFolder, target.c_str()));
     return Outcome::Failed;
   }
+  LocalSide from, to;
+  // The journal's undo once both files are let go; the source given its own name back (a new
+  // file under it is never overwritten).
+  const auto undo = [&](PartLeft part) {
+    from.Abandon();
+    to.Abandon();
+    Undo(part, to, targetTemp, [&] { return GiveBack(from, sourceTemp, source, true) == GivenBack::Back; },
+         recordPath);
+  };
   bool repeat = true;
   bool finishedLeftover = false;
   for (int round = 0; round < kMaxPasses; ++round) {
     // A leftover has arrived; without a new source file there is nothing more to move.
     if (finishedLeftover && !PathExists(source)) return Outcome::Done;
-    if (!finishedLeftover && FinishedBefore(sourceTemp, target, targetTemp)) {
-      if (!SettleSource(window, source, sourceTemp, copy)) return Outcome::Failed;
-      DeleteRecord(recordPath);
-      return Outcome::Done;
-    }
-    if (!finishedLeftover && OnlyTheRecordLeft(target, targetTemp)) {
-      DeleteRecord(recordPath);
-      if (!PathExists(source)) return Outcome::Done;
+    TransferRecord found;
+    if (!finishedLeftover && ReadRecord(recordPath, found) && found.target == target && found.part == targetTemp) {
+      switch (Recover(found, from, to, true)) {
+        case AfterKill::SourceInTransfer:
+          // A run was killed after the target took its name: only the source is left to settle.
+          if (!IsThisCopy(found, sourceTemp, target)) break;
+          if (!SettleSource(window, from, source, sourceTemp, copy)) return Outcome::Failed;
+          DeleteRecord(recordPath);
+          return Outcome::Done;
+        case AfterKill::SourceGone:
+          // The kill came after the source was settled: the record is all that is left of it.
+          DeleteRecord(recordPath);
+          if (!PathExists(source)) return Outcome::Done;
+          break;
+        case AfterKill::NotArrived:
+        case AfterKill::SourceChanged:
+        case AfterKill::NoAnswer:
+          break;
+      }
     }
     if (FileExists(target) && !rewrite) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));
@@ -155,80 +155,62 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
       }
       described = LocalIdentity(sourceTemp, record.size, record.stamp);
     } else {
-      // The record goes first: a kill right after the rename then leaves a source in transfer
-      // that the record claims, never one that nothing claims.
       described = LocalIdentity(source, record.size, record.stamp);
       const bool resumable = described && ReadRecord(recordPath, earlier) && !earlier.finishing &&
                              earlier.SameTransfer(record);
       // A part the record does not tie to this source is stale, and goes before the record
       // could vouch for it.
-      if (!resumable) DeleteFileAt(targetTemp);
-      if (described) WriteRecord(recordPath, record);
-      if (!MoveFileTo(source, sourceTemp) && !PathExists(targetTemp)) DeleteRecord(recordPath);
+      if (!resumable) to.Remove(targetTemp);
+      TakeSource(from, source, sourceTemp, recordPath, record, described, PathExists(targetTemp));
       repeat = false;
     }
     // A part is continued only when its record says it was made of this very source.
     const bool resume = described && ReadRecord(recordPath, earlier) && !earlier.finishing &&
                         earlier.SameTransfer(record);
-    File in;
-    if (!in.Open(sourceTemp, FileMode::Read, true)) {
+    if (!from.OpenRead(sourceTemp, 0)) {
       LogOpenFailure(window, sourceTemp);
       return Outcome::Failed;
     }
-    File out;
-    if (!out.Open(targetTemp, FileMode::ReadWriteCreate, true)) {
-      LogOpenFailure(window, targetTemp);
-      in.Close();
-      MoveFileTo(sourceTemp, source);
-      if (!PathExists(targetTemp)) DeleteRecord(recordPath);
-      return Outcome::Failed;
-    }
-    if (!resume && out.Length() > 0 && !out.Truncate(0)) {
-      LogError(window, "Ошибка при обработке файла");
-      in.Close();
-      out.Close();
-      MoveFileTo(sourceTemp, source);
+    // The part is opened at its own length and continued from there, or cut to nothing.
+    if (!to.OpenWrite(targetTemp, resume ? std::max<std::int64_t>(FileLength(targetTemp), 0) : 0, -1)) {
+      if (to.PlacingFailed()) {
+        LogError(window, "Ошибка при обработке файла");
+      } else {
+        LogOpenFailure(window, targetTemp);
+      }
+      undo(PathExists(targetTemp) ? PartLeft::Kept : PartLeft::None);
       return Outcome::Failed;
     }
     if (described) WriteRecord(recordPath, record);
-    bool stopped = false;
     bool diskFull = false;
-    if (!CopyBlocks(in, out, sourceTemp, context, stopped, diskFull)) {
-      in.Close();
-      out.Close();
+    const BlockEnd end = CopyBlocks(from, to, sourceTemp, context, diskFull);
+    if (end != BlockEnd::Moved) {
       // A stop starts the file afresh next time, and so does a part that filled the disk;
       // after another error the written part is resumed.
-      MoveFileTo(sourceTemp, source);
-      if (stopped || diskFull) {
-        DeleteFileAt(targetTemp);
-        DeleteRecord(recordPath);
-      }
+      const bool stopped = end == BlockEnd::Stopped;
+      undo(stopped || diskFull ? PartLeft::Dropped : PartLeft::Kept);
       return stopped ? Outcome::Stopped : Outcome::Failed;
     }
-    const std::int64_t length = in.Length();
-    in.Close();
-    out.Close();
+    const std::int64_t length = from.Open().Length();
+    from.Close();
+    to.Close();
     // The target's name promises a whole file.
     if (FileLength(targetTemp) != length) {
       LogError(window, "Ошибка при обработке файла");
-      DeleteFileAt(targetTemp);
-      DeleteRecord(recordPath);
-      MoveFileTo(sourceTemp, source);
+      undo(PartLeft::Dropped);
       return Outcome::Failed;
     }
     record.finishing = true;
     if (described) WriteRecord(recordPath, record);
-    if (!(rewrite ? ReplaceFile(targetTemp, target) : MoveFileTo(targetTemp, target))) {
+    if (!to.Rename(targetTemp, target, rewrite)) {
       // Without Rewrite a target that appeared while the copy ran is not ours to replace.
       LogError(window, FileExists(target) && !rewrite ? Format("Файл %s уже существует", target.c_str())
                                                      : std::string("Ошибка при обработке файла"));
       // Nothing of a failed move is kept that the next run would not use.
-      DeleteFileAt(targetTemp);
-      DeleteRecord(recordPath);
-      MoveFileTo(sourceTemp, source);
+      undo(PartLeft::Dropped);
       return Outcome::Failed;
     }
-    if (!SettleSource(window, source, sourceTemp, copy)) return Outcome::Failed;
+    if (!SettleSource(window, from, source, sourceTemp, copy)) return Outcome::Failed;
     DeleteRecord(recordPath);
     if (!repeat) return Outcome::Done;
     finishedLeftover = true;

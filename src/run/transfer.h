@@ -1,15 +1,34 @@
 #pragma once
-// The one block loop of the executors that move a file of known length: the stop request is
-// looked at and progress reported once per block, and a block shorter than the unit that is
-// not the last is a read error. What one block is (a local copy, a read and a send) is the
-// caller's step, so every side moves its bytes through the same loop.
+// The journal of a file in transfer, one for every executor, between two sides as peers
+// (run/transfer_side.h): the source taken under its name in transfer with its record written
+// first; the one block loop; what a run killed near its end left, found by the next run; and
+// the one undo of a transfer that failed or was stopped, by the step it reached. What a task
+// does around it (date stamps, masks, packing, the update package, the server file's fate)
+// is the executor's.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
+#include <string>
 
 #include "run/executors.h"
+#include "run/transfer_record.h"
+#include "run/transfer_side.h"
 
 namespace tarnvik {
+
+// --- taking the source ------------------------------------------------------------------
+// The record goes first, then the source takes its name in transfer: a kill between the two
+// leaves a record without a file, never a file that nothing claims. described: the record
+// could be made (the source's size and time were read); without it nothing is written.
+// After a failed rename the record goes unless keepRecord (a part it vouches for is there).
+bool TakeSource(TransferSide& source, const std::string& own, const std::string& inTransfer,
+                const std::string& recordPath, const TransferRecord& record, bool described, bool keepRecord);
+
+// --- moving the blocks ------------------------------------------------------------------
+// The stop request is looked at and progress reported once per block, and a block shorter
+// than the unit that is not the last is a read error. What one block is (a local copy, a read
+// and a send) is the caller's step, so every side moves its bytes through the same loop.
 
 // How a block loop ended.
 enum class BlockEnd { Moved, Stopped, ReadFailed, WriteFailed };
@@ -26,5 +45,48 @@ bool DiskFull();
 
 // Moves `remaining` bytes of a file of `size` bytes (progress is of the whole file).
 BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context);
+
+// The step of a transfer between two sides: reads a block from one, writes it to the other.
+BlockStep SideStep(TransferSide& from, TransferSide& to, std::vector<char>& block);
+
+// --- after a kill -----------------------------------------------------------------------
+// What a finishing record (its part was whole and about to take the target's name), found at
+// the start of a run, says of the run that wrote it.
+enum class AfterKill {
+  NotArrived,        // no whole target with its part gone: the transfer goes on as usual
+  SourceInTransfer,  // the target arrived; the source is under its name in transfer as recorded
+  SourceChanged,     // the target arrived; another file is under the source's recorded name
+  SourceGone,        // the target arrived and the source was settled: only the record is left
+  NoAnswer,          // the source's side did not answer: nothing is known, the record stays
+};
+
+// The target's side alone: the part is gone and the target has the recorded size.
+bool TargetArrived(const TransferRecord& record, TransferSide& target);
+// The source's side, once the target arrived. withTime: the recorded time must match too
+// (else the size and the name in transfer tie the file to the record).
+AfterKill SourceAfterArrival(const TransferRecord& record, TransferSide& source, bool withTime);
+// Both, the target first.
+AfterKill Recover(const TransferRecord& record, TransferSide& source, TransferSide& target, bool withTime);
+
+// --- giving back ------------------------------------------------------------------------
+// A source under its name in transfer given its own name back. A file that took that name
+// meanwhile is never overwritten: the source then stays in transfer.
+enum class GivenBack { Back, NameTaken, Refused, NoAnswer };
+// nameKnownFree: the own name was just found free, so it is not asked again.
+GivenBack GiveBack(TransferSide& side, const std::string& inTransfer, const std::string& own, bool nameKnownFree);
+
+// What the undo does with the part on the target's side.
+enum class PartLeft {
+  None,     // this pass made none: the record goes once the source is back
+  Kept,     // it stays for a resume, and the record with it
+  Dropped,  // it is removed: the record goes once the source is back
+};
+
+// The one undo of a transfer that failed or was stopped, after the open streams were let go:
+// the part removed unless kept, the source given back (giveBack says whether it is under its
+// own name again, or was never taken), and the record removed once it claims nothing. True
+// when the record went.
+bool Undo(PartLeft part, TransferSide& target, const std::string& partPath, const std::function<bool()>& giveBack,
+          const std::string& recordPath);
 
 }  // namespace tarnvik

@@ -103,6 +103,28 @@ TEST_F(LocalCopy, AStopMidFileDropsThePartialTargetAndGivesTheSourceBack) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(LocalCopy, ASourceThatCannotGetItsNameBackAfterAStopStaysThisTasksLeftover) {
+  // A new file takes the source's name while the copy runs: the stopped copy cannot give the
+  // source back, so its record must go on claiming it, or the next run would call it foreign.
+  const std::string data = test::PatternBytes(10 * kTransferBlockSize);
+  test::WriteFile(dir / "a", data);
+  target.onMessage = [&](const Message& m) {
+    if (m.msg != WM_TASK_PROGRESS || stop.load() == 1) return;
+    test::WriteFile(dir / "a", "new");
+    stop = 1;
+  };
+  EXPECT_EQ(Copy("a", "b", 0, 1), 0);
+  EXPECT_EQ(test::ReadFile(dir / "a.tarnvik"), data);
+  EXPECT_FALSE(test::Exists(dir / "b.tarnvik"));
+  target.onMessage = nullptr;
+  stop = 0;
+  EXPECT_EQ(Copy("a", "b", 0, 1), 1);
+  EXPECT_EQ(test::ReadFile(dir / "b"), "new");  // the leftover went first, the new file after it
+  EXPECT_FALSE(test::Exists(dir / "a.tarnvik"));
+  EXPECT_FALSE(test::Exists(dir / "a"));
+  for (const std::string& line : target.texts(WM_LOG_TEXT)) EXPECT_EQ(line.find("не из этого задания"), std::string::npos) << line;
+}
+
 TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
   const std::string data = test::PatternBytes(5 * kTransferBlockSize + 100);
   // The partial target's first bytes differ from the source: a resume keeps them, a restart would not.
