@@ -191,6 +191,15 @@ int CFtpClient::ReceiveData(char* buffer, std::size_t size, std::size_t& receive
   // block would double the system calls of a fast transfer. The wait ends with the pace's
   // window, so a trickle is judged on time.
   const long rc = ReceiveWithin(data_, buffer, size, pace_.WaitMs());
+  // Over TLS only close_notify ends the data: a connection that just stops may have been cut
+  // by anyone on the way, and a server's 226 after it proves nothing.
+  if (rc == -1 && data_.channel != nullptr) {
+    const int error = errno;
+    CloseSlots(kData);
+    lastError_ = Format("Ошибка %d приема данных от сервера: защищённое соединение оборвано, данные могут быть неполными",
+                        error);
+    return kFtpNoReply;
+  }
   if (rc == 0 || rc == -1) {
     const int error = rc == 0 ? 0 : errno;
     CloseSlots(kData);

@@ -84,11 +84,14 @@ struct FtpsMode {
   int passive;
 };
 
-std::string FtpsModeName(const testing::TestParamInfo<FtpsMode>& info) {
+std::string NameOf(const FtpsMode& mode) {
   const char* server[] = {"Vsftpd", "Proftpd", "Pureftpd"};
-  return std::string(server[static_cast<int>(info.param.server)]) + (info.param.implicit ? "Implicit" : "Explicit") +
-         (info.param.tls12Only ? "Tls12" : "Tls13") + (info.param.passive != 0 ? "Passive" : "Active");
+  return std::string(server[static_cast<int>(mode.server)]) + (mode.implicit ? "Implicit" : "Explicit") +
+         (mode.tls12Only ? "Tls12" : "Tls13") + (mode.passive != 0 ? "Passive" : "Active");
 }
+std::string FtpsModeName(const testing::TestParamInfo<FtpsMode>& info) { return NameOf(info.param); }
+// Test names and failures show the mode by name, not as its bytes.
+void PrintTo(const FtpsMode& mode, std::ostream* os) { *os << NameOf(mode); }
 
 class FtpsRoundTrip : public TlsTransferTest, public testing::WithParamInterface<FtpsMode> {
  protected:
@@ -199,6 +202,42 @@ INSTANTIATE_TEST_SUITE_P(Pureftpd, FtpsRoundTrip,
                          testing::Values(FtpsMode{kPure, false, false, 1}, FtpsMode{kPure, false, true, 1},
                                          FtpsMode{kPure, false, false, 0}),
                          FtpsModeName);
+
+// A server that accepted PROT P and then breaks TLS on the data connection: the task fails
+// with a text that says so, no byte goes out in clear, and no part is put in place as the file.
+TEST_F(TlsTransferTest, ADataConnectionWithoutItsTlsFailsTheTaskAndDeliversNothing) {
+  using Break = test::BrokenDataFtpsServer::Break;
+  const std::string data = PatternBytes(300 * 1024 + 11, 3);
+  WriteFile(dir / "up.bin", data);
+  struct Case {
+    Break how;
+    bool upload;
+    const char* text;  // what the log must say
+  } cases[] = {
+      {Break::Clear, false, "Не получилось установить защищённое соединение"},
+      {Break::Clear, true, "Не получилось установить защищённое соединение"},
+      {Break::Cut, false, "защищённое соединение оборвано, данные могут быть неполными"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how == Break::Clear ? "clear" : "cut") + (c.upload ? " upload" : " download"));
+    test::BrokenDataFtpsServer server(Certificates().good(), c.how, data);
+    ASSERT_TRUE(server.ok());
+    UrlParts remote;
+    ASSERT_TRUE(CrackTaskUrl("ftpes://127.0.0.1:" + server.port() + "/f.bin", remote));
+    remote.user = "tester";
+    remote.password = "secret";
+    target.clear();
+    const Outcome result =
+        c.upload ? UploadFtp(test::RequestFor(test::LocalUrl(dir / "up.bin"), remote, {}), TrustingContext())
+                 : DownloadFtp(test::RequestFor(remote, test::LocalUrl(dir / "f.bin"), {}), TrustingContext());
+    EXPECT_FALSE(Arrived(result));
+    EXPECT_TRUE(Logged(c.text)) << ::testing::PrintToString(Everything());
+    EXPECT_FALSE(test::Exists(dir / "f.bin"));
+    // Not one block of the file crossed in clear text (the server keeps what it read).
+    EXPECT_EQ(server.Uploaded().find(data.substr(0, 64)), std::string::npos);
+    EXPECT_NE(server.Commands().find("PROT P"), std::string::npos) << server.Commands();
+  }
+}
 
 // A mail task over both forms of TLS, and the refusals that leave nothing sent.
 class SmtpTlsTest : public TlsTransferTest {

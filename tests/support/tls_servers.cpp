@@ -125,4 +125,26 @@ std::string VsFtpsServer::Log() const {
   return Exists(dir_ / "protocol.log") ? ReadFile(dir_ / "protocol.log") : std::string();
 }
 
+BrokenDataFtpsServer::BrokenDataFtpsServer(const CertPair& pair, Break how, const std::string& served) {
+  WriteFile(dir_ / "served.bin", served);
+  for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start(pair, how);
+}
+
+bool BrokenDataFtpsServer::Start(const CertPair& pair, Break how) {
+  port_ = FreePort();
+  return process_.Start({"/usr/bin/python3", std::string(TARNVIK_SOURCE_DIR) + "/tests/support/ftps_fake.py",
+                         std::to_string(port_), pair.cert, pair.key, dir_ / "served.bin", dir_.path(),
+                         how == Break::Clear ? "clear" : "cut"},
+                        dir_ / "ftps_fake.log") &&
+         process_.WaitUntilListening(port_, kStartMs);
+}
+
+std::string BrokenDataFtpsServer::Uploaded() const {
+  return Exists(dir_ / "upload.bin") ? ReadFile(dir_ / "upload.bin") : std::string();
+}
+
+std::string BrokenDataFtpsServer::Commands() const {
+  return Exists(dir_ / "commands.log") ? ReadFile(dir_ / "commands.log") : std::string();
+}
+
 }  // namespace tarnvik::test

@@ -102,4 +102,28 @@ class VsFtpsServer {
   bool ok_ = false;
 };
 
+// An FTPS server of our own (tests/support/ftps_fake.py) that keeps TLS on the control
+// connection and breaks it on data: Clear leaves every data connection in clear text although
+// PROT P was accepted; Cut gives a download TLS and ends its socket without close_notify
+// halfway through served, reporting the transfer complete. SIZE is refused, so only TLS can
+// tell the part from the whole.
+class BrokenDataFtpsServer {
+ public:
+  enum class Break { Clear, Cut };
+  BrokenDataFtpsServer(const CertPair& pair, Break how, const std::string& served);
+  bool ok() const { return ok_; }
+  std::string port() const { return std::to_string(port_); }
+  // What uploads brought, as the server read it off the data connections.
+  std::string Uploaded() const;
+  std::string Commands() const;
+
+ private:
+  bool Start(const CertPair& pair, Break how);
+
+  TempDir dir_;
+  BackgroundProcess process_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
 }  // namespace tarnvik::test
