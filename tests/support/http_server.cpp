@@ -34,16 +34,20 @@ bool NginxServer::Start() {
          process_.WaitUntilListening(port_, kStartMs);
 }
 
-PyHttpServer::PyHttpServer() {
+PyHttpServer::PyHttpServer(HttpFault fault) : fault_(std::move(fault)) {
   ::mkdir(root().c_str(), 0755);
   for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
 }
 
 bool PyHttpServer::Start() {
   port_ = FreePort();
-  return process_.Start({"/usr/bin/python3", std::string(TARNVIK_SOURCE_DIR) + "/tests/support/http_server.py",
-                         std::to_string(port_), root(), dir_ / "requests.log"},
-                        dir_ / "server.out") &&
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(TARNVIK_SOURCE_DIR) + "/tests/support/http_server.py",
+                                   std::to_string(port_), root(), dir_ / "requests.log"};
+  if (fault_.reply > 0) {
+    argv.insert(argv.end(), {"--fail-reply", std::to_string(fault_.reply), "--fail-how", fault_.how, "--fault-log",
+                             dir_ / "faults.log"});
+  }
+  return process_.Start(argv, dir_ / "server.out") &&
          process_.WaitUntilListening(port_, kStartMs);
 }
 
@@ -52,6 +56,10 @@ std::vector<std::string> PyHttpServer::Requests() const {
   std::istringstream in(Exists(dir_ / "requests.log") ? ReadFile(dir_ / "requests.log") : "");
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+std::string PyHttpServer::Fired() const {
+  return Exists(dir_ / "faults.log") ? ReadFile(dir_ / "faults.log") : std::string{};
 }
 
 }  // namespace tarnvik::test

@@ -28,19 +28,28 @@ class NginxServer {
   bool ok_ = false;
 };
 
+// One reply of http_server.py's that fails once (see the script's --fail-reply).
+struct HttpFault {
+  int reply = 0;  // 0: none
+  std::string how = "refuse";
+};
+
 class PyHttpServer {
  public:
-  PyHttpServer();
+  explicit PyHttpServer(HttpFault fault = {});
   bool ok() const { return ok_; }
   std::string port() const { return std::to_string(port_); }
   std::string root() const { return dir_.path() + "root/"; }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port() + path; }
   // Every request so far as "request line|Host value".
   std::vector<std::string> Requests() const;
+  // The fault's log line, or empty while it has not fired.
+  std::string Fired() const;
 
  private:
   bool Start();
 
+  HttpFault fault_;
   TempDir dir_;
   BackgroundProcess process_;
   int port_ = 0;

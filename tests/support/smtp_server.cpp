@@ -31,6 +31,10 @@ bool SmtpServer::Start(const SmtpFaults& faults) {
     argv.insert(argv.end(), {"--tls-cert", faults.tlsCert, "--tls-key", faults.tlsKey});
     if (faults.implicitTls) argv.push_back("--implicit");
   }
+  if (faults.failReply > 0) {
+    argv.insert(argv.end(), {"--fail-reply", std::to_string(faults.failReply), "--fail-how", faults.failHow,
+                             "--fault-log", dir_ / "faults.log"});
+  }
   return process_.Start(argv, dir_ / "server.out") && process_.WaitUntilListening(port_, kStartMs);
 }
 
@@ -38,6 +42,10 @@ int SmtpServer::Count() const {
   int n = 0;
   while (Exists(Saved(n + 1, "eml"))) ++n;
   return n;
+}
+
+std::string SmtpServer::Fired() const {
+  return Exists(dir_ / "faults.log") ? ReadFile(dir_ / "faults.log") : std::string{};
 }
 
 }  // namespace tarnvik::test

@@ -17,6 +17,8 @@ struct SmtpFaults {
   std::string tlsCert = {};      // with tlsKey: STARTTLS required (PEM files)
   std::string tlsKey = {};
   bool implicitTls = false;      // with the certificate: TLS from the first byte
+  int failReply = 0;             // this reply fails once, as failHow says (see smtp_server.py)
+  std::string failHow = "refuse";
 };
 
 class SmtpServer {
@@ -28,6 +30,8 @@ class SmtpServer {
   std::string Saved(int n, const std::string& kind) const { return dir_ / (std::to_string(n) + "." + kind); }
   // How many messages have been saved.
   int Count() const;
+  // The log line of the fault failReply asked for, or empty while it has not fired.
+  std::string Fired() const;
 
  private:
   bool Start(const SmtpFaults& faults);

@@ -11,6 +11,18 @@ N.from, N.rcpts (one a line), N.subject, N.to, N.date, N.messageid, N.name, N.te
 --raw                only the message as received is kept (large messages)
 --tls-cert C --tls-key K  STARTTLS offered and required before AUTH and MAIL
 --implicit           with the certificate: TLS from the first byte instead
+--fail-reply N       the N-th reply the server gives (counted from its start, over every
+                     session, the greeting included; a reply of several lines counts once)
+                     fails once, as --fail-how says:
+                       refuse  the command is not carried out and is answered 451 (a greeting
+                               421, and the connection closes; the end of a message is not
+                               saved)
+                       cut     the command is carried out (the end of a message: saved), then
+                               the connection is cut before the reply
+                       silent  the command is carried out, its reply never comes, and the
+                               session takes no further command
+--fault-log F        append one line to F when the fault fires: N, how, the command whose
+                     reply failed ("greeting", "." for the end of a message) and the reply
 """
 import argparse
 import asyncio
@@ -36,13 +48,29 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--implicit", action="store_true")
+    parser.add_argument("--fail-reply", type=int, default=0)
+    parser.add_argument("--fail-how", choices=["refuse", "cut", "silent"], default="refuse")
+    parser.add_argument("--fault-log", default="")
     args = parser.parse_args()
     counter = [0]
+    replies = [0]  # replies begun so far, over every session
+    started = [False]  # the controller's own check of the server is over
+
+    def next_fails():
+        return args.fail_reply > 0 and replies[0] + 1 == args.fail_reply
+
+    def fault_fired(command, reply):
+        if args.fault_log:
+            with open(args.fault_log, "a") as log:
+                log.write("%d %s %s %s\n" % (args.fail_reply, args.fail_how, command, reply))
 
     class Saver:
         async def handle_DATA(self, server, session, envelope):
             if args.silent_after_data:
                 await asyncio.sleep(3600)
+            server.last_command = "."
+            if server.counted and next_fails() and args.fail_how == "refuse":
+                return "451 4.3.0 Not saved (fault)"
             counter[0] += 1
             base = os.path.join(args.dir, str(counter[0]))
             with open(base + ".eml", "wb") as f:
@@ -77,12 +105,52 @@ def main():
 
     class GreetingSMTP(SMTP):
         greeted = False
+        muted = False
+        last_command = "greeting"
+        in_reply = False  # the last line pushed promised more lines of its reply
+
+        def __init__(self, *a, **kw):
+            super().__init__(*a, **kw)
+            # The controller's own connection, made before it returns, is no client's.
+            self.counted = started[0]
+            for name, method in list(self._smtp_methods.items()):
+                self._smtp_methods[name] = self.faulty(name, method)
+
+        def faulty(self, name, method):
+            async def run(arg):
+                if self.muted:
+                    return
+                self.last_command = name
+                if self.counted and next_fails() and args.fail_how == "refuse":
+                    await self.push("451 4.3.0 Refused (fault)")
+                    return
+                await method(arg)
+            return run
 
         async def push(self, status):
             if not self.greeted:
                 self.greeted = True
                 if args.greeting != 220:
                     status = "%d no service here" % args.greeting
+            if self.muted:
+                return
+            text = status.decode("ascii", "replace") if isinstance(status, bytes) else status
+            begins = not self.in_reply
+            self.in_reply = len(text) > 3 and text[3] == "-"
+            if begins and self.counted:
+                replies[0] += 1
+                if replies[0] == args.fail_reply:
+                    fault_fired(self.last_command, text.split(" ")[0].split("-")[0])
+                    if args.fail_how == "refuse":
+                        greeting = self.last_command == "greeting"
+                        await super().push("421 4.3.0 No service (fault)" if greeting else "451 4.3.0 Refused (fault)")
+                        if greeting:
+                            self.transport.close()
+                        return
+                    self.muted = True
+                    if args.fail_how == "cut":
+                        self.transport.close()
+                    return
             await super().push(status)
 
     class GreetingController(Controller):
@@ -99,6 +167,7 @@ def main():
         auth_require_tls=bool(args.tls_cert) and not args.implicit, auth_exclude_mechanism=["LOGIN"] if args.no_login else [],
         data_size_limit=None, **tls)
     controller.start()
+    started[0] = True
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     while True:
         signal.pause()
