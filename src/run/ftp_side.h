@@ -40,6 +40,7 @@ class RemoteSide final : public TransferSide {
   }
 
   bool Answered() const override { return !NoAnswer(rc_); }
+  bool RenameMayHaveHappened() const override { return tarnvik::RenameMayHaveHappened(rc_); }
 
   bool OpenRead(const std::string& path, std::int64_t offset) override {
     rc_ = client_.StartRetrieve(path, offset);

@@ -60,14 +60,10 @@ struct Mailing {
 
   // The file back for the next run. A record that says a message's end may have reached the
   // server stays, so that the message goes again under its Message-ID.
-  static void GiveBack(const UploadSource& source, bool unpackedOnly = false) {
-    if (unpackedOnly) {
-      source.RestoreUnpacked();
-    } else {
-      source.Restore();
-    }
+  static void GiveBack(const UploadSource& source) {
+    const bool back = source.GiveBack();
     TransferRecord record;
-    if (!source.Recorded(record) || !record.finishing) source.ReleaseRecord();
+    if (back && (!source.Recorded(record) || !record.finishing)) DeleteRecord(source.RecordPath());
   }
 
   // Sends the prepared file; the source is settled on every path.
@@ -76,7 +72,7 @@ struct Mailing {
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
-      GiveBack(source, true);
+      GiveBack(source);
       return Outcome::Failed;
     }
     // The name the receiver sees: the file's own, or with packing its name and ".zip".
@@ -92,7 +88,7 @@ struct Mailing {
     if (rc != 0) {
       ClientError(smtp, Format("Ошибка отправки сообщения на адрес %s, ошибка %d", request.emailRcpt.c_str(), rc));
       file.Close();
-      GiveBack(source, true);
+      GiveBack(source);
       return Outcome::Failed;
     }
     const std::int64_t length = file.Length();
@@ -135,7 +131,7 @@ struct Mailing {
       return Outcome::Failed;
     }
     smtp.Quit();
-    source.Finish(true);
+    source.Settle();
     DeleteRecord(source.RecordPath());
     return Outcome::Done;
   }

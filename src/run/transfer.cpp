@@ -14,7 +14,7 @@ bool TakeSource(TransferSide& source, const std::string& own, const std::string&
                 const std::string& recordPath, const TransferRecord& record, bool described, bool keepRecord) {
   if (described) WriteRecord(recordPath, record);
   if (source.Rename(own, inTransfer, false)) return true;
-  if (!keepRecord) DeleteRecord(recordPath);
+  if (!keepRecord && !source.RenameMayHaveHappened()) DeleteRecord(recordPath);
   return false;
 }
 

@@ -21,7 +21,8 @@ namespace tarnvik {
 // The record goes first, then the source takes its name in transfer: a kill between the two
 // leaves a record without a file, never a file that nothing claims. described: the record
 // could be made (the source's size and time were read); without it nothing is written.
-// After a failed rename the record goes unless keepRecord (a part it vouches for is there).
+// After a failed rename the record goes unless keepRecord (a part it vouches for is there) or
+// the rename may have happened after all.
 bool TakeSource(TransferSide& source, const std::string& own, const std::string& inTransfer,
                 const std::string& recordPath, const TransferRecord& record, bool described, bool keepRecord);
 

@@ -39,6 +39,8 @@ class TransferSide {
   virtual bool Remove(const std::string& path) = 0;
   // The last question got an answer (a refusal is one); a local side always answers.
   virtual bool Answered() const = 0;
+  // The last rename was asked and its answer lost: the side may have done it.
+  virtual bool RenameMayHaveHappened() const { return false; }
 
   // One file open at a time. OpenWrite continues the file at offset (0: from its start);
   // bytes is what will follow (-1 not known).

@@ -19,6 +19,8 @@
 #include "model/task.h"
 #include "platform/files.h"
 #include "run/date_stamp.h"
+#include "run/ftp_side.h"
+#include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer.h"
 #include "run/transfer_common.h"
@@ -78,23 +80,35 @@ struct Upload {
     }
     const bool canResume = ftp.TestRestart() == 0;
     if (canResume) LogInfo(window, "Сервер поддерживает команду REST");
+    RemoteSide<Client> server(ftp, canResume);
+    LocalSide local;
     TransferRecord record, now;
-    const bool ours = ReadRecord(source.RecordPath(), record) && Describe(source, now) && record.SameTransfer(now);
-    if (ours && record.finishing && FinishedBefore(ftp, record)) {
-      // A run was killed after the final rename, or lost its answer: the file has arrived,
-      // only the local side is left to settle. This is the file's own pass, not a leftover's,
-      // so no second one follows for a kept source.
-      source.Finish(true);
-      DeleteRecord(source.RecordPath());
-      ftp.Quit();
-      return Outcome::Done;
-    }
-    if (!ours && OnlyTheRecordLeft(ftp, source)) {
-      // The kill came after the source was settled: the record is all that is left of it.
-      DeleteRecord(source.RecordPath());
-      if (!PathExists(source.Local())) {
-        ftp.Quit();
-        return Outcome::Done;
+    const bool recorded = ReadRecord(source.RecordPath(), record);
+    const bool ours = recorded && Describe(source, now) && record.SameTransfer(now);
+    // A finishing record of this server, under the names it gave (a date stamp makes them
+    // differ from this run's): a run was killed after the final rename, or lost its answer.
+    if (recorded && record.finishing && record.peer == Peer() && record.part == TempName(record.target)) {
+      switch (Recover(record, local, server, true)) {
+        case AfterKill::SourceInTransfer:
+          if (!ours) break;
+          // The file has arrived, only the local side is left to settle. This is the file's
+          // own pass, not a leftover's, so no second one follows for a kept source.
+          source.Settle();
+          DeleteRecord(source.RecordPath());
+          ftp.Quit();
+          return Outcome::Done;
+        case AfterKill::SourceGone:
+          // The kill came after the source was settled: the record is all that is left of it.
+          DeleteRecord(source.RecordPath());
+          if (!PathExists(source.Local())) {
+            ftp.Quit();
+            return Outcome::Done;
+          }
+          break;
+        case AfterKill::NotArrived:
+        case AfterKill::SourceChanged:
+        case AfterKill::NoAnswer:
+          break;
       }
     }
     std::int64_t size = 0;
@@ -116,24 +130,9 @@ struct Upload {
       ftp.Quit();
       return Outcome::Failed;
     }
-    const Outcome result = Send(ftp, source, partSize);
+    const Outcome result = Send(server, source, partSize);
     ftp.Quit();
     return result;
-  }
-
-  // A finishing record of this file whose source is gone, and the transfer it tells of has
-  // arrived (under the names it gave, which a date stamp makes differ from this run's).
-  bool OnlyTheRecordLeft(Client& ftp, const UploadSource& source) const {
-    TransferRecord record;
-    return ReadRecord(source.RecordPath(), record) && record.finishing && record.peer == Peer() &&
-           record.part == TempName(record.target) && !PathExists(record.source) && FinishedBefore(ftp, record);
-  }
-
-  // The file is under the target's name and no part is left: the rename took place.
-  bool FinishedBefore(Client& ftp, const TransferRecord& record) const {
-    std::int64_t size = 0;
-    if (ftp.GetSize(record.part, size) == 0) return false;
-    return ftp.GetSize(record.target, size) == 0 && size == record.size;
   }
 
   // The part's size once it has kept it for the settling time; -1 when it is still
@@ -145,14 +144,24 @@ struct Upload {
     return first;
   }
 
-  Outcome Send(Client& ftp, const UploadSource& source, std::int64_t partSize) const {
+  // The journal's one undo: the open streams let go, the part on the server as asked, the
+  // local file given back, the record gone once it claims nothing.
+  void Undo(RemoteSide<Client>& server, LocalSide& local, const UploadSource& source, PartLeft part) const {
+    local.Abandon();
+    server.Abandon();
+    tarnvik::Undo(part, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
+  }
+
+  Outcome Send(RemoteSide<Client>& server, const UploadSource& source, std::int64_t partSize) const {
+    Client& ftp = server.Connection();
     const std::string sendPath = source.SendPath();
-    File file;
-    if (!file.Open(sendPath, FileMode::Read, true)) {
+    LocalSide local;
+    if (!local.OpenRead(sendPath, 0)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
-      source.RestoreUnpacked();
+      source.GiveBack();
       return Outcome::Failed;
     }
+    File& file = local.Open();
     const std::int64_t length = file.Length();
     TransferRecord record, now;
     const bool described = Describe(source, now);
@@ -166,72 +175,55 @@ struct Upload {
     // of reach of a writer that may still hold the old one open.
     if (partSize >= 0 && offset == 0) ftp.Delete(remoteTemp);
     if (described) WriteRecord(source.RecordPath(), now);
-    int rc = ftp.StartStore(remoteTemp, offset, length - offset);
-    if (rc == kFtpTransferRefused) {
+    bool opened = server.OpenWrite(remoteTemp, offset, length - offset);
+    if (!opened && server.LastCode() == kFtpTransferRefused) {
       // A refusal may be passing (a busy server) or the server's answer to APPE: STOR once more.
       const bool wasResume = offset > 0;
       offset = 0;
-      rc = ftp.StartStore(remoteTemp, 0, length);
-      if (rc == 0 && wasResume) LogInfo(window, "Сервер не поддерживает докачку");
+      opened = server.OpenWrite(remoteTemp, 0, length);
+      if (opened && wasResume) LogInfo(window, "Сервер не поддерживает докачку");
     }
-    if (rc != 0) {
-      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTemp.c_str(), rc));
-      file.Close();
-      source.RestoreUnpacked();
-      source.ReleaseRecord();
+    if (!opened) {
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTemp.c_str(), server.LastCode()));
+      local.Abandon();
+      tarnvik::Undo(PartLeft::None, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::Failed;
     }
-    // A part kept on the server keeps its record for the resume; a deleted one takes it along.
-    auto abandon = [&](bool deleteRemote) {
-      file.Close();
-      source.Restore();
-      ftp.CloseData();
-      ftp.Abort();
-      if (deleteRemote) {
-        ftp.Delete(remoteTemp);
-        source.ReleaseRecord();
-      }
-    };
     if (!file.Seek(offset)) {
       LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
-      abandon(true);
+      Undo(server, local, source, PartLeft::Dropped);
       return Outcome::Failed;
     }
     std::vector<char> block(kTransferBlockSize);
-    const BlockEnd end = MoveBlocks(length - offset, length, [&](std::size_t most) {
-      const std::int64_t n = file.Read(block.data(), most);
-      if (n <= 0) return kStepReadFailed;
-      rc = ftp.SendData(block.data(), static_cast<std::size_t>(n));
-      return rc == 0 ? n : kStepWriteFailed;
-    }, context);
+    const BlockEnd end = MoveBlocks(length - offset, length, SideStep(local, server, block), context);
     switch (end) {
       case BlockEnd::Stopped:
-        abandon(true);
+        Undo(server, local, source, PartLeft::Dropped);
         return Outcome::Stopped;
       case BlockEnd::ReadFailed:
         LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
-        abandon(true);
+        Undo(server, local, source, PartLeft::Dropped);
         return Outcome::Failed;
       case BlockEnd::WriteFailed:
-        ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
-        abandon(false);  // the part on the server is kept for a resume
+        ClientError(ftp, Format("Ошибка %d при записи в файл %s", server.LastCode(), remoteTemp.c_str()));
+        Undo(server, local, source, PartLeft::Kept);  // the part on the server is kept for a resume
         return Outcome::LinkBroken;
       case BlockEnd::Moved:
         break;
     }
-    file.Close();
+    local.Close();
     // Without the server's word that it holds every byte, the part is not given the final name.
-    rc = ftp.FinishTransfer();
-    if (rc != 0) {
-      ClientError(ftp, Format("Ошибка %d при записи в файл %s", rc, remoteTemp.c_str()));
-      source.Restore();
+    if (!server.Close()) {
+      ClientError(ftp, Format("Ошибка %d при записи в файл %s", server.LastCode(), remoteTemp.c_str()));
+      tarnvik::Undo(PartLeft::Kept, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::LinkBroken;
     }
-    return Complete(ftp, source, length, now, described);
+    return Complete(server, source, length, now, described);
   }
 
-  Outcome Complete(Client& ftp, const UploadSource& source, std::int64_t length, TransferRecord& record,
-               bool described) const {
+  Outcome Complete(RemoteSide<Client>& server, const UploadSource& source, std::int64_t length,
+                   TransferRecord& record, bool described) const {
+    Client& ftp = server.Connection();
     // The final name promises a whole file. A writer of a killed run may have added to the
     // part, or the server kept less than it confirmed.
     std::int64_t size = 0;
@@ -243,9 +235,8 @@ struct Upload {
     } else if (sized != 0 || size != length) {
       LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTemp.c_str()),
                      Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
-      ftp.Delete(remoteTemp);  // the next run sends the file whole
-      source.Finish(false);
-      source.ReleaseRecord();
+      // The next run sends the file whole.
+      tarnvik::Undo(PartLeft::Dropped, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::Failed;
     }
     if (request.rewrite) {
@@ -253,27 +244,24 @@ struct Upload {
     } else if (ftp.GetSize(remoteTarget, size) == 0) {
       // The target appeared while the file travelled; without Rewrite it is not ours to replace.
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
-      ftp.Delete(remoteTemp);
-      source.Finish(false);
-      source.ReleaseRecord();
+      tarnvik::Undo(PartLeft::Dropped, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::Failed;
     }
     record.finishing = true;
     if (described) WriteRecord(source.RecordPath(), record);
-    const int rc = ftp.Rename(remoteTemp, remoteTarget);
-    if (rc != 0) {
-      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), rc));
-      if (described && RenameMayHaveHappened(rc)) {
+    if (!server.Rename(remoteTemp, remoteTarget, false)) {
+      ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), server.LastCode()));
+      if (described && server.RenameMayHaveHappened()) {
         // The answer was lost, perhaps not the rename: the source stays in transfer with its
         // record saying so, and the next run looks at the server's names and settles it.
         return Outcome::Failed;
       }
       record.finishing = false;
       if (described) WriteRecord(source.RecordPath(), record);
-      source.Finish(false);
+      tarnvik::Undo(PartLeft::Kept, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::Failed;
     }
-    source.Finish(true);
+    source.Settle();
     DeleteRecord(source.RecordPath());
     return Outcome::Done;
   }

@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "run/archive.h"
 #include "run/archive_pack.h"
+#include "run/local_side.h"
+#include "run/transfer.h"
 #include "run/reports.h"
 #include "run/transfer_record.h"
 
@@ -51,13 +53,18 @@ bool UploadSource::Check(WindowHandle window) const {
   return false;
 }
 
-void UploadSource::Claim(const std::string& inTransfer, const std::string& described) {
-  TransferRecord record = claim_;
+bool UploadSource::Describe(const std::string& inTransfer, const std::string& described, TransferRecord& record) {
+  record = claim_;
   record.source = inTransfer;
-  if (!LocalIdentity(described, record.size, record.stamp)) return;
+  if (!LocalIdentity(described, record.size, record.stamp)) return false;
   TransferRecord earlier;
   vouched_ = ReadRecord(RecordPath(), earlier) && !earlier.finishing && earlier.SameTransfer(record);
-  WriteRecord(RecordPath(), record);
+  return true;
+}
+
+void UploadSource::Claim(const std::string& inTransfer, const std::string& described) {
+  TransferRecord record;
+  if (Describe(inTransfer, described, record)) WriteRecord(RecordPath(), record);
 }
 
 bool UploadSource::Recorded(TransferRecord& record) const {
@@ -71,11 +78,6 @@ void UploadSource::MarkFinishing(bool finishing) const {
   WriteRecord(RecordPath(), record);
 }
 
-void UploadSource::ReleaseRecord() const {
-  if (compression_ && PathExists(PackedTemp())) return;
-  DeleteRecord(RecordPath());
-}
-
 bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
   File file;
   if (!file.Open(local_, FileMode::Read, false)) {
@@ -84,9 +86,10 @@ bool UploadSource::TakeLocalFile(WindowHandle window, std::string& bareName) {
   }
   file.Close();
   bareName = FileNameOf(local_);
-  // The record first: a kill right after the rename leaves a file that the record claims.
-  Claim(Temp(), local_);
-  if (!MoveFileTo(local_, Temp())) DeleteRecord(RecordPath());
+  TransferRecord record;
+  const bool described = Describe(Temp(), local_, record);
+  LocalSide side;
+  TakeSource(side, local_, Temp(), RecordPath(), record, described, false);
   return true;
 }
 
@@ -112,8 +115,10 @@ bool UploadSource::Prepare(WindowHandle window) {
     packed = true;
   } else if (IsLegacyParked()) {
     leftover_ = true;
-    Claim(PackedTemp(), PackedLeftover());
-    packed = MoveFileTo(PackedLeftover(), PackedTemp());
+    TransferRecord record;
+    const bool described = Describe(PackedTemp(), PackedLeftover(), record);
+    LocalSide side;
+    packed = TakeSource(side, PackedLeftover(), PackedTemp(), RecordPath(), record, described, false);
   } else {
     if (!TakeLocalFile(window, bareName)) return false;
     packed = PackFileToArchive(window, PackedTemp(), Temp());
@@ -137,25 +142,18 @@ bool UploadSource::Prepare(WindowHandle window) {
   return true;
 }
 
-void UploadSource::Finish(bool success) const {
-  if (!success) {
-    // An unsent file is never deleted: when its name is taken it stays a leftover.
-    Restore();
-  } else if (!compression_ && copy_) {
+void UploadSource::Settle() const {
+  if (!compression_ && copy_) {
     GiveTempBack();
   } else {
     DeleteFileAt(SendPath());
   }
 }
 
-void UploadSource::Restore() const {
-  // A packed file stays under its name in transfer: the next run takes it up from there, and
-  // a name like local.zip could not be told from an archive of the user's.
-  if (!compression_) MoveFileTo(Temp(), local_);
-}
-
-void UploadSource::RestoreUnpacked() const {
-  if (!compression_) MoveFileTo(Temp(), local_);
+bool UploadSource::GiveBack() const {
+  if (compression_) return !PathExists(PackedTemp()) && !PathExists(Temp());
+  // An unsent file is never deleted: when its name was taken meanwhile it stays in transfer.
+  return MoveFileTo(Temp(), local_) || !PathExists(Temp());
 }
 
 }  // namespace tarnvik

@@ -48,8 +48,6 @@ class UploadSource {
   // A part on the other side may be continued: the record found before this run took the
   // file already described it as it is (or the file was a leftover of this task).
   bool RecordVouchedBefore() const { return leftover_ || vouched_; }
-  // The record goes unless a packed file stays in transfer, which it must go on claiming.
-  void ReleaseRecord() const;
   // This task's record as it is now; false when there is none.
   bool Recorded(TransferRecord& record) const;
   // Marks in the record that the transfer's end is about to go out (or did not after all).
@@ -60,13 +58,13 @@ class UploadSource {
   bool Leftover() const { return leftover_; }
   const std::string& Local() const { return local_; }
 
-  // After the transfer: success removes (or, with copy, restores) the source; failure gives
-  // it back, a packed one parked as local.zip.
-  void Finish(bool success) const;
-  // A stop or a broken transfer: the file is given back for the next run.
-  void Restore() const;
-  // A transfer that never started: only an unpacked source is given back.
-  void RestoreUnpacked() const;
+  // After the transfer arrived: the source removed (or, with copy, under its own name again).
+  void Settle() const;
+  // A stop, a failure, or a transfer that never started: the file is given back for the next
+  // run. A packed file stays in transfer, where the next run takes it up (a name like
+  // local.zip could not be told from an archive of the user's). True when nothing of it is
+  // left under a name in transfer, so that its record claims nothing any more.
+  bool GiveBack() const;
   // The record of this file's transfer (run/transfer_record.h).
   std::string RecordPath() const;
 
@@ -76,7 +74,10 @@ class UploadSource {
   std::string PackedLeftover() const;
   bool TakeLocalFile(WindowHandle window, std::string& bareName);
   bool AnyLeftover() const;
-  // Writes the record for the file that will be under `inTransfer`, described by `described`.
+  // The record for the file that will be under `inTransfer`, described by `described`; false
+  // when that file cannot be read. Notes whether the record found vouched for it already.
+  bool Describe(const std::string& inTransfer, const std::string& described, TransferRecord& record);
+  // Writes that record (when it can be made).
   void Claim(const std::string& inTransfer, const std::string& described);
   void GiveTempBack() const;
   bool IsLegacyParked() const;
