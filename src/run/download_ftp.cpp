@@ -28,6 +28,8 @@
 #include "model/task.h"
 #include "platform/files.h"
 #include "run/archive_pack.h"
+#include "run/ftp_side.h"
+#include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer.h"
 #include "run/transfer_common.h"
@@ -103,41 +105,33 @@ struct Download {
                   bool* back = nullptr) const {
     if (back != nullptr) *back = update;
     if (update) return true;
-    bool taken = false;
-    int rc = TryRenameBack(ftp, remote, nameKnownFree, taken);
-    if (NoAnswer(rc)) {
+    RemoteSide<Client> server(ftp, false);
+    GivenBack given = GiveBack(server, remote.working, remote.name, nameKnownFree);
+    int rc = server.LastCode();
+    if (given == GivenBack::NoAnswer) {
       // The connection is gone (a reply past its bound closes it): a new one gives the name back.
       Client again(context.limits, context.trust);
       UseLocationTls(again, request.from);
       if (Connect(again) == 0) {
-        rc = TryRenameBack(again, remote, nameKnownFree, taken);
-        if (rc != 0 && report) {
+        RemoteSide<Client> other(again, false);
+        given = GiveBack(other, remote.working, remote.name, nameKnownFree);
+        rc = other.LastCode();
+        if (!Settled(given) && report) {
           ClientError(again, Format("Не получилось переименовать %s. Ошибка %d", remote.working.c_str(), rc));
           report = false;
         }
         again.Quit();
       }
     }
-    if (rc != 0 && report) {
+    if (!Settled(given) && report) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.working.c_str(), rc));
     }
-    if (back != nullptr) *back = rc == 0 && !taken;
-    return rc == 0;
+    if (back != nullptr) *back = given == GivenBack::Back;
+    return Settled(given);
   }
 
-  // 0 when the file is under its own name now, or a new file holds that name (taken).
-  int TryRenameBack(Client& ftp, const RemoteFile& remote, bool nameKnownFree, bool& taken) const {
-    std::int64_t size = 0;
-    if (!nameKnownFree) {
-      const int rc = ftp.GetSize(remote.name, size);
-      if (rc == 0) {
-        taken = true;
-        return 0;
-      }
-      if (NoAnswer(rc)) return rc;
-    }
-    return ftp.Rename(remote.working, remote.name);
-  }
+  // The file is under its own name now, or stays in transfer because a new file holds that name.
+  static bool Settled(GivenBack given) { return given == GivenBack::Back || given == GivenBack::NameTaken; }
 
   // The server file under its name in transfer is this task's: the record names it, with the
   // size and (where the server tells it) the time it has now.
@@ -238,7 +232,8 @@ struct Download {
   // the file has arrived; settle the server's side now. Nothing when the record does not
   // describe what is on the disk.
   std::optional<PassResult> SettleFinished(const TransferRecord& record) const {
-    if (PathExists(LocalTemp()) || FileLength(local) != record.size) {
+    LocalSide disk;
+    if (!TargetArrived(record, disk)) {
       DeleteRecord(Record());
       return std::nullopt;
     }
@@ -253,16 +248,22 @@ struct Download {
                                                                              : WithoutSuffix(record.source, TEMP_SUFFIX);
     RemoteFile remote{name, record.source, true};
     const PassResult unknown{Outcome::Failed, false, false, false};  // the server did not answer: the record stays
-    std::int64_t size = 0;
-    rc = ftp.GetSize(remote.working, size);
-    if (rc == 0 && size == record.size) {
-      PassResult out = Settle(ftp, remote, true);
-      if (out.settled) DeleteRecord(Record());
-      return out;
-    }
-    if (NoAnswer(rc)) {
-      ftp.Quit();
-      return unknown;
+    RemoteSide<Client> server(ftp, false);
+    // The size and the name in transfer tie the server file to the record (its time is not
+    // asked again).
+    switch (SourceAfterArrival(record, server, false)) {
+      case AfterKill::SourceInTransfer: {
+        PassResult out = Settle(ftp, remote, true);
+        if (out.settled) DeleteRecord(Record());
+        return out;
+      }
+      case AfterKill::NoAnswer:
+        ftp.Quit();
+        return unknown;
+      case AfterKill::NotArrived:
+      case AfterKill::SourceChanged:
+      case AfterKill::SourceGone:
+        break;
     }
     if (!update && !request.copy) {
       // The server would not delete it and it got its own name back: the move is tried again.
@@ -336,12 +337,10 @@ struct Download {
       now.size = total;
       if (total >= 0) ftp.GetModificationTime(remote.name, now.stamp);
       const bool resumable = partLength > 0 && recorded && earlier.SameTransfer(now);
-      WriteRecord(Record(), now);
-      const int renamed = ftp.Rename(remote.name, remote.working);
-      if (renamed != 0) {
-        ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), renamed));
-        // Only a rename that may have happened leaves a file for the record to claim.
-        if (!RenameMayHaveHappened(renamed) && !resumable) DeleteRecord(Record());
+      // Only a rename that may have happened leaves a file for the record to claim.
+      RemoteSide<Client> server(ftp, false);
+      if (!TakeSource(server, remote.name, remote.working, Record(), now, true, resumable)) {
+        ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), server.LastCode()));
         ftp.Quit();
         return {};
       }
@@ -366,10 +365,14 @@ struct Download {
     }
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.working.c_str(), rc));
-      bool back = false;
-      if (remote.fresh) RenameBack(ftp, remote, true, false, &back);
-      // Nothing of the failed run is kept that the next one would not use.
-      if ((back || update) && !PathExists(LocalTemp())) DeleteRecord(Record());
+      // Nothing of the failed run is kept that the next one would not use; a leftover of an
+      // earlier run stays in transfer, claimed by its record.
+      LocalSide disk;
+      Undo(PathExists(LocalTemp()) ? PartLeft::Kept : PartLeft::None, disk, LocalTemp(), [&] {
+        bool back = update;
+        if (remote.fresh) RenameBack(ftp, remote, true, false, &back);
+        return back;
+      }, Record());
       ftp.Quit();
       return {};
     }
@@ -383,21 +386,21 @@ struct Download {
   // and the connection is gone.
   Outcome Receive(Client& ftp, const RemoteFile& remote, std::int64_t offset, std::int64_t total,
                std::int64_t& received) const {
-    File file;
-    if (!file.Open(LocalTemp(), FileMode::ReadWriteCreate, true)) {
-      LogSystemError(window, Format("Не получилось открыть файл %s", local.c_str()));
-      ftp.CloseData();
-      ftp.Abort();
-      RenameBack(ftp, remote, true);
-      ftp.Quit();
-      return Outcome::Failed;
-    }
-    // Only a part longer than the offset is cut: ext4 flushes a file that was truncated at its
-    // close, which would double the time of every fresh download.
-    if (!file.Seek(offset) || (file.Length() > offset && !file.Truncate(offset))) {
-      LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
-      file.Close();
-      Abandon(ftp, remote);
+    LocalSide disk;
+    // The journal's one undo, once the part is let go; the server file given its name back.
+    const auto undo = [&](PartLeft part, const std::function<bool()>& giveBack) {
+      disk.Abandon();
+      Undo(part, disk, LocalTemp(), giveBack, Record());
+    };
+    const auto abandon = [&] { return Abandon(ftp, remote); };
+    if (!disk.OpenWrite(LocalTemp(), offset, -1)) {
+      if (disk.PlacingFailed()) {
+        LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
+        undo(PartLeft::Kept, abandon);
+      } else {
+        LogSystemError(window, Format("Не получилось открыть файл %s", local.c_str()));
+        undo(PathExists(LocalTemp()) ? PartLeft::Kept : PartLeft::None, abandon);
+      }
       return Outcome::Failed;
     }
     const std::int64_t expected = total >= 0 ? total - offset : -1;
@@ -406,9 +409,7 @@ struct Download {
     const std::int64_t most = update ? context.maxUpdateBytes : context.maxUnsizedBytes;
     auto refuseTooLarge = [&] {
       LogError(window, Format(kTooLarge, remote.working.c_str()));
-      file.Close();
-      DeleteFileAt(LocalTemp());
-      if (Abandon(ftp, remote)) DeleteRecord(Record());
+      undo(PartLeft::Dropped, abandon);
       return Outcome::Failed;
     };
     if (most >= 0 && total > most) return refuseTooLarge();
@@ -416,13 +417,11 @@ struct Download {
     std::vector<char> block(kReceiveBufferSize);
     for (;;) {
       if (context.StopRequested()) {
-        file.Close();
-        DeleteFileAt(LocalTemp());
         ftp.CloseData();
         ftp.Abort();
         ftp.Quit();
         // A server file left under its name in transfer stays claimed by the record.
-        if (GiveBackAfterStop(remote)) DeleteRecord(Record());
+        undo(PartLeft::Dropped, [&] { return GiveBackAfterStop(remote); });
         return Outcome::Stopped;
       }
       std::size_t got = 0;
@@ -430,51 +429,46 @@ struct Download {
       if (rc == kFtpEndOfData) break;
       if (rc != 0) {
         ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
-        file.Close();  // the part stays for a resume
-        Abandon(ftp, remote);
+        undo(PartLeft::Kept, abandon);  // the part stays for a resume
         return Outcome::LinkBroken;
       }
       if (got == 0) continue;
-      if (!file.Write(block.data(), got)) {
+      if (!disk.Write(block.data(), got)) {
         const bool full = DiskFull();
         LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
-        file.Close();
-        if (full) DeleteFileAt(LocalTemp());
-        if (Abandon(ftp, remote) && full) DeleteRecord(Record());
+        undo(full ? PartLeft::Dropped : PartLeft::Kept, abandon);
         return Outcome::Failed;
       }
       received += static_cast<std::int64_t>(got);
       if (most >= 0 && offset + received > most) return refuseTooLarge();
       if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total), received);
     }
-    file.Close();
+    disk.Close();
     // The end of the data connection is only the end of the file when the server says so.
     int rc = ftp.FinishTransfer();
-    if (rc == 0 && expected >= 0 && received < expected) {
-      // A size announced and not delivered: the file is still being written, or was cut.
-      rc = kFtpEndOfData;
-      ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
-      RenameBack(ftp, remote, true);
-      ftp.Quit();
-      return Outcome::LinkBroken;
-    }
+    // A size announced and not delivered: the file is still being written, or was cut.
+    if (rc == 0 && expected >= 0 && received < expected) rc = kFtpEndOfData;
     if (rc != 0) {
       ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
-      RenameBack(ftp, remote, true);
-      ftp.Quit();
+      undo(PartLeft::Kept, [&] { return NameBackAndQuit(ftp, remote); });
       return Outcome::LinkBroken;
     }
     return Outcome::Done;
   }
 
   // True when the server file is under its own name again.
-  bool Abandon(Client& ftp, const RemoteFile& remote) const {
-    ftp.CloseData();
-    ftp.Abort();
+  bool NameBackAndQuit(Client& ftp, const RemoteFile& remote) const {
     bool back = false;
     RenameBack(ftp, remote, true, false, &back);
     ftp.Quit();
     return back;
+  }
+
+  // The data connection let go first. True when the server file is under its own name again.
+  bool Abandon(Client& ftp, const RemoteFile& remote) const {
+    ftp.CloseData();
+    ftp.Abort();
+    return NameBackAndQuit(ftp, remote);
   }
 
   // True when the server file is under its own name again.
@@ -487,10 +481,7 @@ struct Download {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", remote.working.c_str(), rc));
       return false;
     }
-    bool back = false;
-    RenameBack(ftp, remote, true, false, &back);
-    ftp.Quit();
-    return back;
+    return NameBackAndQuit(ftp, remote);
   }
 
   // Puts the complete local temporary in place, then settles the server file.
@@ -507,8 +498,8 @@ struct Download {
     // The final name promises a whole file: the part must hold exactly what came.
     if (FileLength(LocalTemp()) != offset + received) {
       LogError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
-      RenameBack(ftp, remote, true);
-      ftp.Quit();
+      LocalSide disk;
+      Undo(PartLeft::Kept, disk, LocalTemp(), [&] { return NameBackAndQuit(ftp, remote); }, Record());
       return {};
     }
     TransferRecord record;
