@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "net/ftp_client.h"
@@ -58,6 +59,27 @@ TEST_F(HttpsServer, DownloadsByteIdenticalOverBothVersions) {
     // The name in the certificate is checked too, not only the address.
     EXPECT_EQ(Fetch(http, "https://localhost:" + server.port() + "/file.bin").size(), bytes.size()) << protocols;
   }
+}
+
+// The system's store is read by the hashed names of its authorities (as Debian keeps them),
+// so an authority installed there is trusted without any file of the agent's own.
+TEST_F(HttpsServer, TrustsAnAuthorityOfTheSystemStore) {
+  NginxTlsServer server(Certificates().good());
+  ASSERT_TRUE(server.ok());
+  test::WriteFile(server.root() + "f", "system");
+  test::TempDir store;
+  test::WriteFile(store / "test-ca.pem", test::ReadFile(Certificates().ca()));
+  const test::RunResult rehash = test::RunProcess({"/usr/bin/openssl", "rehash", store.path()}, {}, 20000);
+  ASSERT_EQ(rehash.status, 0) << rehash.err;
+  // Where OpenSSL looks for the system's store; the test's own process only.
+  ::setenv("SSL_CERT_DIR", store.path().c_str(), 1);
+  CHttpClient http(kShort, TlsTrust{});
+  const std::string body = Fetch(http, server.Url("/f"));
+  ::unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(body, "system");
+  // Without it in the store the same server is refused.
+  CHttpClient bare(kShort, TlsTrust{});
+  EXPECT_NE(Fetch(bare, server.Url("/f")).find("неизвестным центром сертификации"), std::string::npos);
 }
 
 TEST_F(HttpsServer, RefusesEveryCertificateABrowserWouldAndSaysWhy) {
