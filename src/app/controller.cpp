@@ -51,12 +51,16 @@ std::string HiveProblemText(const RegistryProblem& p) {
 }
 
 // Beside the registry: the servers an operator pinned, one "host:port fingerprint" a line,
-// and the authorities (PEM) a fleet trusts beside the system's, when it has its own.
+// and the authorities (PEM) a fleet trusts beside the system's, when it has its own and names
+// no other file in the settings.
 constexpr const char* kPinsFileName = "tls_pins.txt";
 constexpr const char* kExtraAuthoritiesName = "tls_ca.pem";
 
-TlsTrust TlsTrustOf() {
+TlsTrust TlsTrustOf(const CSettings& settings) {
   const std::string folder = TarnvikConfigFolder();
+  // A file named in the settings is used as named: one that cannot be read fails the TLS
+  // tasks with its name rather than leaving them to the system's authorities alone.
+  if (!settings.TlsCaFile.empty()) return {settings.TlsCaFile, folder + kPinsFileName};
   const std::string authorities = folder + kExtraAuthoritiesName;
   return {FileExists(authorities) ? authorities : std::string(), folder + kPinsFileName};
 }
@@ -107,7 +111,7 @@ CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder
       ras_(ras ? std::move(ras) : MakeDialService(registry_)),
       connections_(loop, Window(), ras_, registry_) {
   runTasks = [this](const CTaskList& tasks, StopFlag* stop, WindowHandle window) {
-    return RunTasks(tasks, stop, window, executors, TlsTrustOf());
+    return RunTasks(tasks, stop, window, executors, TlsTrustOf(config_.settings));
   };
   connections_.onDialProgress = [this](std::int64_t state, std::int64_t error, const std::string& detail) {
     OnDialProgress(state, error, detail);

@@ -58,10 +58,11 @@ constexpr Accepts kLocation{0, 0, true};
 
 // Bits of the task types (1 << Type) that write the key and need it for a complete block; an
 // option is needed (kNeeded) or may be left out (kOptional, or kDefaulted: then the read says
-// that the value it keeps, the default, was taken).
+// that the value it keeps, the default, was taken; or kWhenSet: a text written only when it
+// is not empty, so a file without it means what it meant before the key existed).
 constexpr unsigned kFtp = 1u << TASK_FTP_FILE, kLocal = 1u << TASK_FILE_FILE, kMail = 1u << TASK_FILE_EMAIL;
 constexpr unsigned kEveryType = kFtp | kLocal | kMail;
-constexpr unsigned kNeeded = 1, kOptional = 0, kDefaulted = 2;
+constexpr unsigned kNeeded = 1, kOptional = 0, kDefaulted = 2, kWhenSet = 4;
 
 template <class Record>
 struct Key {
@@ -90,6 +91,7 @@ const Key<OptionValues> kOptionKeys[] = {
     {"UpdatePath", &OptionValues::UpdatePath, kAny, kNeeded, 1},
     {"LogPath", &OptionValues::LogPath, kAny, kNeeded, 2},
     {"LogMaxSize", &OptionValues::LogMaxSize, kAny, kNeeded, 3},
+    {"TlsCaFile", &OptionValues::TlsCaFile, kAny, kWhenSet, 18},
 };
 
 const Key<CTask> kTaskKeys[] = {
@@ -504,7 +506,12 @@ std::string ConfigText(const CSettings& settings, int started, const CTimetable&
   static_cast<CSettings&>(options) = settings;
   options.Started = started;
   line(kOptionsSection);
-  for (const auto& key : kOptionKeys) line(KeyLine(key, options));
+  for (const auto& key : kOptionKeys) {
+    if (key.neededBy == kWhenSet && IsText(key) && options.*std::get<std::string OptionValues::*>(key.field) == "") {
+      continue;
+    }
+    line(KeyLine(key, options));
+  }
   line(" ");
   line(kTimetableSection);
   for (std::size_t i = 0; i < timetable.Count(); ++i) {

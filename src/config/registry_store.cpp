@@ -41,6 +41,8 @@ const TextOption kTextOptions[] = {
     {"LogPath", &CSettings::LogPath},
 };
 
+constexpr const char* kTlsCaFileName = "TlsCaFile";
+
 // The depend value of the start entry: launch numbers 50 and 60, 16-bit little-endian.
 const std::vector<std::uint8_t> kDepend67 = {0x32, 0x00, 0x3C, 0x00};
 
@@ -60,6 +62,8 @@ void LoadFromRegistry(Registry& registry, const CSettings& defaults, FromInitFil
       const RegValue* v = hive.Find(kSettingsKey, o.name);
       if (v != nullptr && v->type == RegType::String) s.*o.field = v->text;
     }
+    const RegValue* ca = hive.Find(kSettingsKey, kTlsCaFileName);
+    if (ca != nullptr && ca->type == RegType::String) s.TlsCaFile = ca->text;
     const RegValue* size = hive.Find(kSettingsKey, "LogMaxSize");
     // A text that is no positive number leaves the default.
     if (size != nullptr && size->type == RegType::String) ParsePositiveDouble(size->text, s.LogMaxSize);
@@ -96,6 +100,12 @@ bool SaveToRegistry(Registry& registry, const StoredState& state, const std::str
       user.Set(kSettingsKey, o.name, RegValue::Dword(static_cast<std::uint32_t>(s.*o.field)));
     }
     for (const auto& o : kTextOptions) user.Set(kSettingsKey, o.name, RegValue::String(s.*o.field));
+    // Written only when set: a hive without it means what it meant before.
+    if (s.TlsCaFile.empty()) {
+      user.Remove(kSettingsKey, kTlsCaFileName);
+    } else {
+      user.Set(kSettingsKey, kTlsCaFileName, RegValue::String(s.TlsCaFile));
+    }
     user.Set(kSettingsKey, "LogMaxSize", RegValue::String(FormatDecimal(s.LogMaxSize)));
     // A shorter timetable must leave nothing of a longer one behind.
     user.RemoveKey(kTimetableKey);

@@ -28,6 +28,8 @@ struct CSettings {
   std::string UpdatePath;
   std::string LogPath;
   double LogMaxSize = 0;
+  // Authorities (PEM) a fleet trusts beside the system's; empty: none. Stored only when set.
+  std::string TlsCaFile;
 
   bool operator==(const CSettings&) const = default;
 };

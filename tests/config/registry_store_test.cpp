@@ -81,6 +81,32 @@ TEST_F(RegistryStore, FirstStartGivesDefaultsAndASaveLoadsBackWithoutPasswordsIn
   EXPECT_NE(hive.find("[HKEY_CURRENT_USER\\Software\\Ostrelle\\Tarnvik\\Version 1.0]"), std::string::npos) << hive;
 }
 
+// The authorities file is a setting both stores keep only while it is set: without it a hive
+// and an Init.txt read as they did before the setting existed, and clearing it leaves no key.
+TEST_F(RegistryStore, TheAuthoritiesFileIsStoredOnlyWhileItIsSet) {
+  test::TempDir home;
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
+  Configuration c = LoadSettings(home.path(), registry);
+  EXPECT_EQ(c.settings.TlsCaFile, "") << "a file without the key is complete";
+  SaveSettings(home.path(), c, registry);
+  EXPECT_EQ(test::ReadFile(home / "Init.txt").find("TlsCaFile"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg").find("TlsCaFile"), std::string::npos);
+
+  c.settings.TlsCaFile = "/etc/fleet/ca bundle.pem";
+  SaveSettings(home.path(), c, registry);
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("TlsCaFile = \"/etc/fleet/ca bundle.pem\"\r\n"),
+            std::string::npos);
+  EXPECT_EQ(LoadSettings(home.path(), registry).settings.TlsCaFile, "/etc/fleet/ca bundle.pem");
+  // Without Init.txt the registry gives it back.
+  std::filesystem::remove(home / "Init.txt");
+  EXPECT_EQ(LoadSettings(home.path(), registry).settings.TlsCaFile, "/etc/fleet/ca bundle.pem");
+
+  c.settings.TlsCaFile.clear();
+  SaveSettings(home.path(), c, registry);
+  EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg").find("TlsCaFile"), std::string::npos);
+  EXPECT_EQ(LoadSettings(home.path(), registry).settings.TlsCaFile, "");
+}
+
 TEST_F(RegistryStore, AShorterTimetableLeavesNoOldValuesAndAFlagOfTwoGivesNoTasks) {
   StoredState state = Load();
   state.timetable.Append({1, 1});
