@@ -6,6 +6,7 @@
 #include "common/paths.h"
 #include "net/http_client.h"
 #include "platform/files.h"
+#include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
 
@@ -62,17 +63,18 @@ struct Download {
   // Writes the body to the temporary name; Done when every byte is there.
   Outcome Store(CHttpClient& http, long long declared, const std::string& first) const {
     CreatePathDirectories(Temp());
-    File file;
-    if (!file.Open(Temp(), FileMode::WriteTruncate, true)) {
+    LocalSide disk;
+    if (!disk.OpenWrite(Temp(), 0, declared)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", Temp().c_str()));
       return Outcome::Failed;
     }
+    // Each GET starts the body afresh, so no part is ever kept for a resume.
     auto fail = [&](Outcome outcome = Outcome::Failed) {
-      file.Close();
-      DeleteFileAt(Temp());
+      disk.Abandon();
+      disk.Remove(Temp());
       return outcome;
     };
-    if (!file.Write(first.data(), first.size())) {
+    if (!disk.Write(first.data(), first.size())) {
       LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
       return fail();
     }
@@ -103,7 +105,7 @@ struct Download {
         }
         filled += got;
       }
-      if (filled > 0 && !file.Write(block.data(), filled)) {
+      if (filled > 0 && !disk.Write(block.data(), filled)) {
         LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
         return fail();
       }
@@ -116,16 +118,17 @@ struct Download {
                      "Ошибка чтения данных от сервера");
       return fail(Outcome::LinkBroken);
     }
-    file.Close();
+    disk.Close();
     return Outcome::Done;
   }
 
   // Gives the complete file the target's name.
   bool Settle() const {
+    LocalSide disk;
     // Without Rewrite a target that appeared while the body came is not ours to replace.
-    if (rewrite ? ReplaceFile(Temp(), target) : MoveFileTo(Temp(), target)) return true;
+    if (disk.Rename(Temp(), target, rewrite)) return true;
     LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
-    DeleteFileAt(Temp());
+    disk.Remove(Temp());
     return false;
   }
 };

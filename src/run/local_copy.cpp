@@ -1,6 +1,7 @@
 #include "run/local_copy.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/error_text.h"
@@ -73,100 +74,99 @@ bool ClaimsLeftover(const std::string& source, const std::string& target) {
 
 }  // namespace
 
+namespace {
+
 // The local transfer, read top-down as its step list (one round for a leftover, one for the
-// source under its own name): a move finished by a killed run is settled (or only its record
-// removed, when the kill came after the source was settled); the target must be free; the
-// source in transfer must be this task's (else it is left alone); the record, then the
-// source takes its name in transfer; both files open; the blocks; the part is as long as the
-// source; the target's name (never over a file that appeared meanwhile without Rewrite); the
-// source settled. Every failure after the source was taken is the journal's one undo.
-Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context) {
-  const WindowHandle window = context.window;
-  const std::string target = request.to.path;
-  const LeftoverOwner ours = [&](const std::string& own) { return ClaimsLeftover(own, target); };
-  std::vector<std::string> foreign, unusable;
-  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false, ours, &foreign, &unusable)
-                                          : request.from.path;
-  for (const std::string& name : foreign) LogInfo(window, Format(kForeignLeftoverNote, name.c_str()));
-  for (const std::string& name : unusable) LogError(window, Format(kUnusableName, name.c_str()));
-  const std::string sourceTemp = TempName(source);
-  const std::string targetTemp = TempName(target);
-  const std::string recordPath = RecordPathOf(target);
-  const bool copy = request.copy;
-  const bool rewrite = request.rewrite;
-  if (IsDirectory(target)) {
-    // A folder never takes a file's name: the part would stay behind under the name in transfer.
-    LogError(window, Format(kTargetIsFolder, target.c_str()));
-    return Outcome::Failed;
-  }
-  LocalSide from, to;
+// source under its own name):
+//   FinishKilled  a move finished by a killed run is settled (or only its record removed,
+//                 when the kill came after the source was settled)
+//   Take          the target must be free; the source in transfer must be this task's (else
+//                 it is left alone); the record, then the source takes its name in transfer
+//   Move          both files open; the blocks; the part is as long as the source; the
+//                 target's name (never over a file that appeared meanwhile without Rewrite);
+//                 the source settled
+// Every failure after the source was taken is the journal's one undo.
+struct LocalMove {
+  WindowHandle window;
+  const RunContext& context;
+  std::string source, target;
+  bool copy, rewrite;
+  std::string sourceTemp = TempName(source);
+  std::string targetTemp = TempName(target);
+  std::string recordPath = RecordPathOf(target);
+  LocalSide from = {}, to = {};
+
   // The journal's undo once both files are let go; the source given its own name back (a new
   // file under it is never overwritten).
-  const auto undo = [&](PartLeft part) {
+  void Undo(PartLeft part) {
     from.Abandon();
     to.Abandon();
-    Undo(part, to, targetTemp, [&] { return GiveBack(from, sourceTemp, source, true) == GivenBack::Back; },
-         recordPath);
-  };
-  bool repeat = true;
-  bool finishedLeftover = false;
-  for (int round = 0; round < kMaxPasses; ++round) {
-    // A leftover has arrived; without a new source file there is nothing more to move.
-    if (finishedLeftover && !PathExists(source)) return Outcome::Done;
+    tarnvik::Undo(part, to, targetTemp, [&] { return GiveBack(from, sourceTemp, source, true) == GivenBack::Back; },
+                  recordPath);
+  }
+
+  // An outcome when what a killed run left ends this task; nothing when the move goes on.
+  std::optional<Outcome> FinishKilled() {
     TransferRecord found;
-    if (!finishedLeftover && ReadRecord(recordPath, found) && found.target == target && found.part == targetTemp) {
-      switch (Recover(found, from, to, true)) {
-        case AfterKill::SourceInTransfer:
-          // A run was killed after the target took its name: only the source is left to settle.
-          if (!IsThisCopy(found, sourceTemp, target)) break;
-          if (!SettleSource(window, from, source, sourceTemp, copy)) return Outcome::Failed;
-          DeleteRecord(recordPath);
-          return Outcome::Done;
-        case AfterKill::SourceGone:
-          // The kill came after the source was settled: the record is all that is left of it.
-          DeleteRecord(recordPath);
-          if (!PathExists(source)) return Outcome::Done;
-          break;
-        case AfterKill::NotArrived:
-        case AfterKill::SourceChanged:
-        case AfterKill::NoAnswer:
-          break;
-      }
+    if (!ReadRecord(recordPath, found) || found.target != target || found.part != targetTemp) return std::nullopt;
+    switch (Recover(found, from, to, true)) {
+      case AfterKill::SourceInTransfer:
+        // A run was killed after the target took its name: only the source is left to settle.
+        if (!IsThisCopy(found, sourceTemp, target)) break;
+        if (!SettleSource(window, from, source, sourceTemp, copy)) return Outcome::Failed;
+        DeleteRecord(recordPath);
+        return Outcome::Done;
+      case AfterKill::SourceGone:
+        // The kill came after the source was settled: the record is all that is left of it.
+        DeleteRecord(recordPath);
+        if (!PathExists(source)) return Outcome::Done;
+        break;
+      case AfterKill::NotArrived:
+      case AfterKill::SourceChanged:
+      case AfterKill::NoAnswer:
+        break;
     }
+    return std::nullopt;
+  }
+
+  // The source under its name in transfer, described in record (described: its size and time
+  // could be read); leftover: it was there from an earlier run. False after reporting why not.
+  bool Take(TransferRecord& record, bool& described, bool& leftover) {
     if (FileExists(target) && !rewrite) {
       LogError(window, Format("Файл %s уже существует", target.c_str()));
-      return Outcome::Failed;
+      return false;
     }
-    TransferRecord record, earlier;
-    record.source = sourceTemp;
-    record.part = targetTemp;
-    record.target = target;
-    record.role = kRoleTarget;
-    bool described = false;
-    if (PathExists(sourceTemp)) {
+    record = {{}, sourceTemp, targetTemp, target, -1, {}, false, kRoleTarget};
+    leftover = PathExists(sourceTemp);
+    if (leftover) {
       if (!ClaimsLeftover(source, target)) {
         if (PathExists(source)) {
           LogError(window, Format(kForeignLeftoverHoldsName, source.c_str(), sourceTemp.c_str()));
-          return Outcome::Failed;
+          return false;
         }
         LogInfo(window, Format(kForeignLeftoverNote, sourceTemp.c_str()));
         LogOpenFailure(window, source);
-        return Outcome::Failed;
+        return false;
       }
       described = LocalIdentity(sourceTemp, record.size, record.stamp);
-    } else {
-      described = LocalIdentity(source, record.size, record.stamp);
-      const bool resumable = described && ReadRecord(recordPath, earlier) && !earlier.finishing &&
-                             earlier.SameTransfer(record);
-      // A part the record does not tie to this source is stale, and goes before the record
-      // could vouch for it.
-      if (!resumable) to.Remove(targetTemp);
-      TakeSource(from, source, sourceTemp, recordPath, record, described, PathExists(targetTemp));
-      repeat = false;
+      return true;
     }
-    // A part is continued only when its record says it was made of this very source.
-    const bool resume = described && ReadRecord(recordPath, earlier) && !earlier.finishing &&
-                        earlier.SameTransfer(record);
+    described = LocalIdentity(source, record.size, record.stamp);
+    // A part the record does not tie to this source is stale, and goes before the record
+    // could vouch for it.
+    if (!Resumable(record, described)) to.Remove(targetTemp);
+    TakeSource(from, source, sourceTemp, recordPath, record, described, PathExists(targetTemp));
+    return true;
+  }
+
+  // A part is continued only when its record says it was made of this very source.
+  bool Resumable(const TransferRecord& record, bool described) const {
+    TransferRecord earlier;
+    return described && ReadRecord(recordPath, earlier) && !earlier.finishing && earlier.SameTransfer(record);
+  }
+
+  Outcome Move(TransferRecord& record, bool described) {
+    const bool resume = Resumable(record, described);
     if (!from.OpenRead(sourceTemp, 0)) {
       LogOpenFailure(window, sourceTemp);
       return Outcome::Failed;
@@ -178,7 +178,7 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
       } else {
         LogOpenFailure(window, targetTemp);
       }
-      undo(PathExists(targetTemp) ? PartLeft::Kept : PartLeft::None);
+      Undo(PathExists(targetTemp) ? PartLeft::Kept : PartLeft::None);
       return Outcome::Failed;
     }
     if (described) WriteRecord(recordPath, record);
@@ -188,7 +188,7 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
       // A stop starts the file afresh next time, and so does a part that filled the disk;
       // after another error the written part is resumed.
       const bool stopped = end == BlockEnd::Stopped;
-      undo(stopped || diskFull ? PartLeft::Dropped : PartLeft::Kept);
+      Undo(stopped || diskFull ? PartLeft::Dropped : PartLeft::Kept);
       return stopped ? Outcome::Stopped : Outcome::Failed;
     }
     const std::int64_t length = from.Open().Length();
@@ -197,7 +197,7 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
     // The target's name promises a whole file.
     if (FileLength(targetTemp) != length) {
       LogError(window, "Ошибка при обработке файла");
-      undo(PartLeft::Dropped);
+      Undo(PartLeft::Dropped);
       return Outcome::Failed;
     }
     record.finishing = true;
@@ -207,13 +207,44 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
       LogError(window, FileExists(target) && !rewrite ? Format("Файл %s уже существует", target.c_str())
                                                      : std::string("Ошибка при обработке файла"));
       // Nothing of a failed move is kept that the next run would not use.
-      undo(PartLeft::Dropped);
+      Undo(PartLeft::Dropped);
       return Outcome::Failed;
     }
     if (!SettleSource(window, from, source, sourceTemp, copy)) return Outcome::Failed;
     DeleteRecord(recordPath);
-    if (!repeat) return Outcome::Done;
-    finishedLeftover = true;
+    return Outcome::Done;
+  }
+};
+
+}  // namespace
+
+// The policy of a local copy: which file a mask stands for, and a folder never as a target;
+// then a leftover of this task first, and at most the file under its own name after it.
+Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context) {
+  const WindowHandle window = context.window;
+  const std::string target = request.to.path;
+  const LeftoverOwner ours = [&](const std::string& own) { return ClaimsLeftover(own, target); };
+  std::vector<std::string> foreign, unusable;
+  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false, ours, &foreign, &unusable)
+                                          : request.from.path;
+  for (const std::string& name : foreign) LogInfo(window, Format(kForeignLeftoverNote, name.c_str()));
+  for (const std::string& name : unusable) LogError(window, Format(kUnusableName, name.c_str()));
+  if (IsDirectory(target)) {
+    // A folder never takes a file's name: the part would stay behind under the name in transfer.
+    LogError(window, Format(kTargetIsFolder, target.c_str()));
+    return Outcome::Failed;
+  }
+  LocalMove move{window, context, source, target, request.copy, request.rewrite};
+  if (const auto finished = move.FinishKilled()) return *finished;
+  // A file under its own name beside a leftover is a new one; the leftover given back to that
+  // name after it arrived (with Copy) is not.
+  const bool newFile = PathExists(source);
+  for (int round = 0; round < kMaxPasses; ++round) {
+    TransferRecord record;
+    bool described = false, leftover = false;
+    if (!move.Take(record, described, leftover)) return Outcome::Failed;
+    const Outcome moved = move.Move(record, described);
+    if (!Arrived(moved) || !leftover || !newFile || !PathExists(source)) return moved;
   }
   return Outcome::Done;
 }

@@ -136,11 +136,14 @@ TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
     int result;
     const char* error;
     bool recorded = true;  // the part's record ties it to the source in transfer
+    int copy = 0;
   } cases[] = {
       {"no new source: the leftover was all there was", false, 0, 1, nullptr},
       {"a new source meets the target just written", true, 0, 0, "уже существует"},
       {"a new source replaces it with Rewrite", true, 1, 1, nullptr},
       {"a part no record ties to the source is not continued", false, 0, 1, nullptr, false},
+      // The leftover given back to its own name is no new file to copy a second time.
+      {"with Copy the leftover is kept and copied once", false, 0, 1, nullptr, true, 1},
   };
   for (const auto& c : cases) {
     test::TempDir d;
@@ -154,7 +157,8 @@ TEST_F(LocalCopy, ALeftoverIsResumedFromItsLengthAndThenTheNewSourceIsTaken) {
       ASSERT_TRUE(WriteRecord(d / "b.tarnvik-rec", record));
     }
     if (c.newSource) test::WriteFile(d / "a", "the next file");
-    EXPECT_EQ(CopyWith(d / "a", d / "b", 0, c.rewrite, 0, t.window(), &stop), c.result) << c.what;
+    EXPECT_EQ(CopyWith(d / "a", d / "b", c.copy, c.rewrite, 0, t.window(), &stop), c.result) << c.what;
+    if (c.copy) EXPECT_EQ(test::ReadFile(d / "a"), data) << c.what;
     const std::string b = test::ReadFile(d / "b");
     if (c.newSource && c.rewrite) {
       EXPECT_EQ(b, "the next file") << c.what;
