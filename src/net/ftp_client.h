@@ -13,8 +13,12 @@
 //   An abandoned transfer: CloseData, then Abort.
 //   GetSize, GetModificationTime, TestRestart, Rename, Delete between transfers;
 //   ListFirst(mask)/ListNext to pick files. TYPE goes out only when it changes.
+//   Batching: Plan* before the calls they name lets those commands go out in one write (see
+//   below); a plan changes what is sent only in when, never in what.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +110,27 @@ class CFtpClient {
   // Sends ABOR and waits until the replies to it and to the abandoned transfer are over.
   int Abort();
 
+  // Batching. Each reply waited for costs a round trip, a second on the slow links the agent
+  // is made for, so commands whose effect does not hang on the reply before them go out
+  // together: the login's USER with its PASS, and what was planned. A plan holds commands
+  // back until one of them is asked for (or the login, for a plan made before Connect); then
+  // they go out in one write, their replies are read in order and each is kept for the call
+  // that asks for it. A call that was not planned drops the plan and what it left unread,
+  // so a kept reply never answers a command sent after something else changed the server.
+  // Nothing that opens a data connection, or whose answer decides what comes next, is planned.
+  void SetBatching(bool on) { batching_ = on; }
+  // A server that lost a reply or closed while a batch was in flight: the handler hears the
+  // server's host:port once per client (the caller remembers it and sends one at a time).
+  void OnBatchFault(std::function<void(const std::string& peer)> handler) { onBatchFault_ = std::move(handler); }
+  void PlanRestartTest();
+  void PlanSize(const std::string& path);
+  void PlanModificationTime(const std::string& path);
+  void PlanDelete(const std::string& path);
+  void PlanRename(const std::string& from, const std::string& to);
+  // Turns the client made with the server: a read of a reply after something was sent (a
+  // command or a transfer's data) is one; the replies of a batch are read in one turn.
+  int RoundTrips() const { return roundTrips_; }
+
   // Transfers.
   // bytes: what the upload will send from the offset (-1 unknown), for its deadline.
   int StartStore(const std::string& path, std::int64_t offset, std::int64_t bytes = -1);
@@ -135,9 +160,12 @@ class CFtpClient {
   void CloseSlots(Slots which);
   int ControlFamily() const;  // of the control connection's own address; AF_UNSPEC when unknown
   int Login(const std::string& user, const std::string& password);
-  // Explicit: AUTH TLS on the plain control connection and the handshake; then, for both
-  // forms, PBSZ 0 and PROT P.
+  static std::string UserCommand(const std::string& user);
+  // Explicit TLS: AUTH TLS on the plain control connection and the handshake.
   int StartTls();
+  // Both forms: PBSZ 0 and PROT P.
+  int ProtectData();
+  int TlsRefused(const char* command);
   // The handshake of a transfer's data connection, which resumes the control connection's.
   int SecureData();
   // Every command is sent only once the replies still owed to earlier ones were read and
@@ -145,6 +173,7 @@ class CFtpClient {
   // ABOR and QUIT skip that: they are what ends an abandoned exchange.
   enum class Owed { Settle, Skip };
   int SendCommand(const std::string& command, Owed owed = Owed::Settle);
+  bool SendCommands(const std::vector<std::string>& commands, Owed owed);
   // Reads the owed replies within one reply limit; false (the connection closed) when they
   // do not all come.
   bool DropOwedReplies();
@@ -155,6 +184,16 @@ class CFtpClient {
   // reply, -2 (noAnswer) shorter than 3 bytes, -3 (refused, with the code) any other code.
   int Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
                std::string* reply = nullptr);
+  // The reply to command: taken from a batch when planned or in flight, else sent alone.
+  // 0, kFtpNotSent or kFtpNoReply.
+  int Ask(const std::string& command, std::string& reply);
+  void Plan(std::string command);
+  // Sends the plan in one write; false (the connection closed) when that fails.
+  bool SendPlanned();
+  // Drops the plan, the replies kept and the batch still in flight (its replies stay owed).
+  void DropBatch();
+  bool InBatch(const std::string& command) const;
+  void BatchFailed();
 
   int StartTransfer(Transfer kind, const std::string& command, std::int64_t offset, std::int64_t expected = -1);
   int OpenListener();
@@ -168,6 +207,7 @@ class CFtpClient {
   std::unique_ptr<TlsClient> tls_;  // made by a Connect that asks for TLS
   TlsPeer peer_;                    // the control connection's server, for every certificate
   int controlPort_ = 21;
+  int controlPortNumber_ = 21;  // of this connection
   std::uint16_t serverDataPort_ = 20;
   std::string lastError_;
   ConnectionSlot control_;
@@ -195,6 +235,24 @@ class CFtpClient {
   // the end of what is owed.
   int owedReplies_ = 0;
   int owedNoops_ = 0;
+  // The batch: commands planned and not sent; then the commands of the last batch sent, in
+  // order, each with its reply once read. Those not answered are the last of owedReplies_.
+  struct Batched {
+    std::string command;
+    bool answered = false;
+    std::string reply;
+  };
+  bool batching_ = true;
+  std::vector<std::string> planned_;
+  std::deque<Batched> batch_;
+  int batchSize_ = 0;  // commands the last batch sent together
+  bool batchWritten_ = false;  // its write began: the server may have had all of it
+  bool batchOwed_ = false;     // replies of a batch nobody asked for are still owed
+  bool batchClosing_ = false;  // a reply of the batch said 421
+  std::function<void(const std::string&)> onBatchFault_;
+  bool batchFaultSaid_ = false;
+  bool sentSinceRead_ = false;
+  int roundTrips_ = 0;
 };
 
 }  // namespace tarnvik

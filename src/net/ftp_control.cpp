@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -31,34 +32,146 @@ void CFtpClient::CloseSlots(Slots which) {
     replies_.Clear();
     owedReplies_ = 0;
     owedNoops_ = 0;
+    batchOwed_ = false;
   }
   if (which == kAll || which == kListening) listening_.Close();
   if (which == kAll || which == kData) data_.Close();
 }
 
 int CFtpClient::SendCommand(const std::string& command, Owed owed) {
-  const std::string bytes = ToAnsi(command);
-  // A name holding CR or LF would smuggle a second command to the server.
-  if (bytes.size() < 2 || bytes.find_first_of("\r\n") != bytes.size() - 2) {
-    lastError_ = Format("Ошибка %d отправки данных", EINVAL);
-    return kFtpNoReply;
+  return SendCommands({command}, owed) ? 0 : kFtpNoReply;
+}
+
+bool CFtpClient::SendCommands(const std::vector<std::string>& commands, Owed owed) {
+  std::string bytes;
+  for (const std::string& command : commands) {
+    const std::string one = ToAnsi(command);
+    // A name holding CR or LF would smuggle a second command to the server.
+    if (one.size() < 2 || one.find_first_of("\r\n") != one.size() - 2) {
+      lastError_ = Format("Ошибка %d отправки данных", EINVAL);
+      return false;
+    }
+    bytes += one;
   }
   if (owed == Owed::Settle && !DropOwedReplies()) {
     lastError_ = kNoEarlierReply;
-    return kFtpNoReply;
+    return false;
   }
   // Anything else unread came unasked (a server's notice); left there, it would be taken
   // for the reply to this command.
   replies_.Clear();
   if (WaitForReply(control_, 0) && ReadAvailable(control_, replies_, limits_.socketMs)) replies_.Clear();
-  if (!SendAll(control_, bytes, SendForm::SendTo, limits_.socketMs)) {
+  // One write: a batch split over several would wait for the acknowledgement of the first.
+  batchWritten_ = true;
+  const bool sent = SendAll(control_, bytes, SendForm::SendTo, limits_.socketMs);
+  // What was written in part may have reached the server: its replies count as owed.
+  owedReplies_ += static_cast<int>(commands.size());
+  sentSinceRead_ = true;
+  if (!sent) {
     const int error = errno;
     CloseSlots(kControl);
     lastError_ = Format("Ошибка %d отправки данных", error);
-    return kFtpNoReply;
+    return false;
   }
-  ++owedReplies_;
-  return 0;
+  return true;
+}
+
+void CFtpClient::Plan(std::string command) {
+  if (batching_) planned_.push_back(std::move(command));
+}
+
+void CFtpClient::PlanRestartTest() {
+  if (type_ != 1) Plan("TYPE I\r\n");
+  Plan("REST 0\r\n");
+}
+
+void CFtpClient::PlanSize(const std::string& path) { Plan("SIZE " + path + "\r\n"); }
+
+void CFtpClient::PlanModificationTime(const std::string& path) { Plan("MDTM " + path + "\r\n"); }
+
+void CFtpClient::PlanDelete(const std::string& path) { Plan("DELE " + path + "\r\n"); }
+
+void CFtpClient::PlanRename(const std::string& from, const std::string& to) {
+  Plan("RNFR " + from + "\r\n");
+  Plan("RNTO " + to + "\r\n");
+}
+
+bool CFtpClient::InBatch(const std::string& command) const {
+  return std::find(planned_.begin(), planned_.end(), command) != planned_.end() ||
+         std::any_of(batch_.begin(), batch_.end(), [&](const Batched& b) { return b.command == command; });
+}
+
+void CFtpClient::DropBatch() {
+  planned_.clear();
+  if (std::any_of(batch_.begin(), batch_.end(), [](const Batched& b) { return !b.answered; })) batchOwed_ = true;
+  batch_.clear();
+}
+
+bool CFtpClient::SendPlanned() {
+  std::vector<std::string> commands = std::move(planned_);
+  DropBatch();
+  batchWritten_ = false;
+  if (!SendCommands(commands, Owed::Settle)) return false;
+  for (std::string& command : commands) batch_.push_back({std::move(command), false, {}});
+  batchSize_ = static_cast<int>(batch_.size());
+  batchClosing_ = false;
+  return true;
+}
+
+void CFtpClient::BatchFailed() {
+  if (batchSize_ < 2 || batchFaultSaid_ || batchClosing_) return;
+  batchFaultSaid_ = true;
+  batching_ = false;
+  if (onBatchFault_) onBatchFault_(HostAndPort(host_, controlPortNumber_));
+}
+
+int CFtpClient::Ask(const std::string& command, std::string& reply) {
+  if (!InBatch(command)) {
+    DropBatch();
+    if (SendCommand(command) != 0) return kFtpNotSent;
+    return ReadReply(reply) == 0 ? 0 : kFtpNoReply;
+  }
+  const bool inFlight =
+      std::any_of(batch_.begin(), batch_.end(), [&](const Batched& b) { return b.command == command; });
+  if (!inFlight && !SendPlanned()) {
+    batch_.clear();
+    return kFtpNotSent;
+  }
+  // Replies come in the order of the commands: each one before this command's is kept for
+  // the call that asks for it.
+  for (auto it = batch_.begin(); it != batch_.end(); ++it) {
+    if (!it->answered) {
+      const long long end = NowMs() + limits_.replyMs;
+      bool whole = false;
+      for (long long left; (left = end - NowMs()) > 0;) {
+        if (ReadReply(it->reply, static_cast<int>(left)) != 0) break;
+        // A preliminary reply is followed by the command's own; a closed connection leaves
+        // what came of it.
+        whole = it->reply.size() >= 3;
+        if (!whole || ReplyCode(it->reply) / 100 != 1) break;
+        whole = false;
+      }
+      if (!whole) {
+        // Cut or silent: what came of it is this command's reply only when it is this one.
+        BatchFailed();
+        const bool asked = it->command == command;
+        std::string partial = std::move(it->reply);
+        DropBatch();
+        if (!asked || partial.empty()) return kFtpNoReply;
+        reply = std::move(partial);
+        return 0;
+      }
+      it->answered = true;
+      // A server that says it closes explains the replies that do not follow.
+      if (ReplyCode(it->reply) == 421) batchClosing_ = true;
+    }
+    if (it->command == command) {
+      reply = std::move(it->reply);
+      batch_.erase(it);
+      return 0;
+    }
+  }
+  return kFtpNoReply;  // not reached: the command is in the batch
 }
 
 bool CFtpClient::DropOwedReplies() {
@@ -68,15 +181,21 @@ bool CFtpClient::DropOwedReplies() {
   while (owedReplies_ > 0) {
     const long long left = end - NowMs();
     if (left <= 0 || ReadReply(reply, static_cast<int>(left)) != 0 || !control_.IsOpen()) {
+      if (batchOwed_) BatchFailed();
       CloseSlots(kControl);
       return false;
     }
     if (owedNoops_ > 0 && ReplyCode(reply) == 200 && --owedNoops_ == 0) owedReplies_ = 0;
   }
+  batchOwed_ = false;
   return true;
 }
 
 int CFtpClient::ReadReply(std::string& reply, int limitMs) {
+  if (sentSinceRead_) {
+    sentSinceRead_ = false;
+    ++roundTrips_;
+  }
   const bool wasOpen = control_.IsOpen();
   const long long end = NowMs() + (limitMs < 0 ? limits_.replyMs : limitMs);
   for (;;) {
@@ -105,9 +224,8 @@ int CFtpClient::ReadReply(std::string& reply, int limitMs) {
 int CFtpClient::Exchange(const std::string& command, int success, const char* noAnswer, const char* refused,
                          std::string* replyOut) {
   lastCode_ = 0;  // a failure without a reply must not read as an earlier command's answer
-  if (SendCommand(command) != 0) return kFtpNotSent;
   std::string reply;
-  if (ReadReply(reply) != 0) return kFtpNoReply;
+  if (const int asked = Ask(command, reply); asked != 0) return asked;
   if (reply.size() < 3) {
     if (noAnswer != nullptr) lastError_ = noAnswer;
     return kFtpShortReply;
@@ -122,6 +240,10 @@ int CFtpClient::Exchange(const std::string& command, int success, const char* no
 
 int CFtpClient::Connect(const std::string& host, bool passive, const std::string& user, const std::string& password,
                         const std::string& port) {
+  // What the caller planned goes out with the login.
+  std::vector<std::string> plan = std::move(planned_);
+  planned_.clear();
+  batch_.clear();
   CloseSlots(kAll);
   host_ = host;
   type_ = -1;
@@ -129,13 +251,14 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   lastCode_ = 0;
   const std::string portText =
       !port.empty() ? port : std::to_string(tlsMode_ == FtpTls::Implicit ? kImplicitTlsPort : controlPort_);
+  controlPortNumber_ = static_cast<int>(std::strtol(portText.c_str(), nullptr, 10));
   const int rc = ResolveAndConnect(host, portText, control_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
   tls_.reset();
   if (tlsMode_ != FtpTls::None) {
     // One TLS client per connection: its session is the one this connection's transfers resume.
     tls_ = std::make_unique<TlsClient>(trust_);
-    peer_ = {host, static_cast<int>(std::strtol(portText.c_str(), nullptr, 10))};
+    peer_ = {host, controlPortNumber_};
   }
   if (tlsMode_ == FtpTls::Implicit && tls_->Secure(control_, peer_, false, limits_.socketMs, lastError_) != 0) {
     CloseSlots(kControl);
@@ -154,10 +277,20 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   }
   if (code == 220) {
     passive_ = passive ? 1 : 0;
-    if (tlsMode_ != FtpTls::None) {
+    if (tlsMode_ == FtpTls::Explicit) {
       const int tls = StartTls();
       if (tls != 0) return tls;
     }
+    if (tlsMode_ != FtpTls::None) {
+      // A server that will not protect the data hears neither the user name nor the password.
+      Plan("PBSZ 0\r\n");
+      Plan("PROT P\r\n");
+      const int tls = ProtectData();
+      if (tls != 0) return tls;
+    }
+    Plan(UserCommand(user));
+    Plan("PASS " + password + "\r\n");
+    if (batching_) planned_.insert(planned_.end(), plan.begin(), plan.end());
     return Login(user, password);
   }
   if (code == 120) {
@@ -168,45 +301,57 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   return code;
 }
 
-int CFtpClient::StartTls() {
+std::string CFtpClient::UserCommand(const std::string& user) {
+  return user.empty() ? "USER anonymous\r\n" : "USER " + user + "\r\n";
+}
+
+int CFtpClient::TlsRefused(const char* command) {
   // A refusal ends the connection before the user name or the password could go in clear.
-  const auto refused = [&](const char* command) {
-    const std::string answer = lastCode_ != 0 ? Format("ответ %d", lastCode_) : std::string("нет ответа");
-    lastError_ = Format("Сервер %s не согласился на %s (%s): соединение закрыто, пароль не отправлен",
-                        HostAndPort(peer_.host, peer_.port).c_str(), command, answer.c_str());
+  const std::string answer = lastCode_ != 0 ? Format("ответ %d", lastCode_) : std::string("нет ответа");
+  lastError_ = Format("Сервер %s не согласился на %s (%s): соединение закрыто, пароль не отправлен",
+                      HostAndPort(peer_.host, peer_.port).c_str(), command, answer.c_str());
+  CloseSlots(kControl);
+  return kFtpTlsFailed;
+}
+
+int CFtpClient::StartTls() {
+  if (Exchange("AUTH TLS\r\n", 234, nullptr, "%d") != 0) return TlsRefused("AUTH TLS");
+  if (tls_->Secure(control_, peer_, false, limits_.socketMs, lastError_) != 0) {
     CloseSlots(kControl);
     return kFtpTlsFailed;
-  };
-  if (tlsMode_ == FtpTls::Explicit) {
-    if (Exchange("AUTH TLS\r\n", 234, nullptr, "%d") != 0) return refused("AUTH TLS");
-    if (tls_->Secure(control_, peer_, false, limits_.socketMs, lastError_) != 0) {
-      CloseSlots(kControl);
-      return kFtpTlsFailed;
-    }
   }
+  return 0;
+}
+
+int CFtpClient::ProtectData() {
   // Implicit TLS too leaves the data connections in clear until PROT P says otherwise.
-  if (Exchange("PBSZ 0\r\n", 200, nullptr, "%d") != 0) return refused("PBSZ 0");
-  if (Exchange("PROT P\r\n", 200, nullptr, "%d") != 0) return refused("PROT P");
+  if (Exchange("PBSZ 0\r\n", 200, nullptr, "%d") != 0) return TlsRefused("PBSZ 0");
+  if (Exchange("PROT P\r\n", 200, nullptr, "%d") != 0) return TlsRefused("PROT P");
   return 0;
 }
 
 int CFtpClient::Login(const std::string& user, const std::string& password) {
-  if (SendCommand(user.empty() ? "USER anonymous\r\n" : "USER " + user + "\r\n") != 0) return kFtpNotSent;
   std::string reply;
-  if (ReadReply(reply) != 0) return kFtpNoReply;
+  const int asked = Ask(UserCommand(user), reply);
+  if (asked != 0) return asked;
   if (reply.size() < 3) {
     lastError_ = "Нет ответа от сервера после USER";
     return kFtpRefused;
   }
+  const std::string pass = "PASS " + password + "\r\n";
   int code = ReplyCode(reply);
-  if (code == 230) return 0;
+  if (code == 230) {
+    // A PASS that went out with the USER is answered too (a refusal, most likely): its reply
+    // is read so that it answers nothing else, and changes nothing.
+    if (InBatch(pass)) Ask(pass, reply);
+    return 0;
+  }
   if (code != 331 && code != 332) {
     CloseSlots(kControl);
     lastError_ = Format("Ошибка %d авторизации", code);
     return code != 0 ? code : kFtpRefused;  // the code is the result, but 0 would read as logged in
   }
-  if (SendCommand("PASS " + password + "\r\n") != 0) return kFtpNotSent;
-  if (ReadReply(reply) != 0) return kFtpNoReply;
+  if (const int sent = Ask(pass, reply); sent != 0) return sent;
   if (reply.size() < 3) {
     lastError_ = "Нет ответа от сервера после PASS";
     return kFtpShortReply;
@@ -328,10 +473,27 @@ int CFtpClient::Restart(std::int64_t offset) {
 }
 
 int CFtpClient::Rename(const std::string& from, const std::string& to) {
+  const std::string rnto = "RNTO " + to + "\r\n";
+  // The halves go together: the RNTO's effect hangs on the RNFR's, not on its reply.
+  if (!InBatch("RNFR " + from + "\r\n")) PlanRename(from, to);
+  const bool paired = InBatch(rnto);
   const int rc = Exchange("RNFR " + from + "\r\n", 350, "Нет ответа на команду RNFR", "Ошибка %d команды RNFR");
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (!paired) return rc;
+    if (rc == kFtpRefused) {
+      // The RNTO that went along is answered too, and the server's last word counts: it
+      // refuses a rename without its first half, but one whose RNFR was carried out and
+      // answered wrong may have renamed all the same.
+      std::string reply;
+      if (Ask(rnto, reply) == 0 && ReplyCode(reply) == 250) return kFtpOk;
+      return rc;
+    }
+    // No word of the RNFR, and the RNTO may have reached the server behind it.
+    DropBatch();
+    return batchWritten_ ? kFtpRenameToNoReply : rc;
+  }
   // The second half has codes of its own, so the log tells which command failed.
-  switch (Exchange("RNTO " + to + "\r\n", 250, "Нет ответа на команду RNTO", "Ошибка %d команды RNTO")) {
+  switch (Exchange(rnto, 250, "Нет ответа на команду RNTO", "Ошибка %d команды RNTO")) {
     case kFtpOk: return kFtpOk;
     case kFtpNotSent: return kFtpRenameToNotSent;
     case kFtpNoReply: return kFtpRenameToNoReply;
@@ -345,6 +507,7 @@ int CFtpClient::Delete(const std::string& path) {
 }
 
 int CFtpClient::Abort() {
+  DropBatch();
   if (SendCommand("ABOR\r\n", Owed::Skip) != 0) return kFtpAbortNotSent;
   // The abandoned transfer's last reply and ABOR's own (one or two, by server) come when they
   // come. A NOOP behind them marks where they end: its 200 is the last reply owed.

@@ -174,7 +174,10 @@ int CFtpClient::OpenDataConnection() {
 }
 
 int CFtpClient::SendData(const char* data, std::size_t length) {
-  if (SendAll(data_, std::string_view(data, length), SendForm::Send, limits_.socketMs, &pace_)) return 0;
+  if (SendAll(data_, std::string_view(data, length), SendForm::Send, limits_.socketMs, &pace_)) {
+    sentSinceRead_ = true;  // the final reply answers the data
+    return 0;
+  }
   const int error = errno;
   CloseSlots(kData);
   lastError_ = Format("Ошибка %d отправки данных на сервер", error);

@@ -51,6 +51,12 @@ class CSftpClient {
   void Quit();
   // Reading and writing at an offset is part of the protocol.
   int TestRestart() { return 0; }
+  // Each request waits for its own answer here: nothing to plan.
+  void PlanRestartTest() {}
+  void PlanSize(const std::string&) {}
+  void PlanModificationTime(const std::string&) {}
+  void PlanDelete(const std::string&) {}
+  void PlanRename(const std::string&, const std::string&) {}
   int GetSize(const std::string& path, std::int64_t& size);
   // The modification time as YYYYMMDDHHMMSS (UTC), as FTP's MDTM gives it.
   int GetModificationTime(const std::string& path, std::string& stamp);

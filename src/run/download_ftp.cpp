@@ -202,6 +202,13 @@ struct Download {
     }
     Client ftp(context.limits, context.trust);
     UseLocationTls(ftp, request.from);
+    // The probes of Take go out with the login: none of them hangs on another's answer.
+    ftp.PlanRestartTest();
+    if (!request.mask && !update) {
+      ftp.PlanSize(TempName(remotePath));
+      ftp.PlanSize(remotePath);
+      ftp.PlanModificationTime(remotePath);
+    }
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));

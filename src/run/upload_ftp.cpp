@@ -73,6 +73,10 @@ struct Upload {
     Client ftp(context.limits, context.trust);
     UseLocationTls(ftp, request.to);
     const UrlParts& to = request.to;
+    // The probes go out with the login: none of them hangs on another's answer.
+    ftp.PlanRestartTest();
+    if (!request.rewrite) ftp.PlanSize(remoteTarget);
+    ftp.PlanSize(remoteTemp);
     int rc = ftp.Connect(to.host, request.passive, to.user, to.password, std::to_string(request.port));
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", to.host.c_str(), rc));
@@ -227,6 +231,9 @@ struct Upload {
     // The final name promises a whole file. A writer of a killed run may have added to the
     // part, or the server kept less than it confirmed.
     std::int64_t size = 0;
+    // The target's SIZE goes along with the part's: it changes nothing.
+    ftp.PlanSize(remoteTemp);
+    if (!request.rewrite) ftp.PlanSize(remoteTarget);
     const int sized = ftp.GetSize(remoteTemp, size);
     // A server without SIZE cannot be asked: its final reply is all there is to go by.
     const bool unaskable = sized != 0 && (ftp.LastCode() == 500 || ftp.LastCode() == 502);
@@ -240,6 +247,12 @@ struct Upload {
       return Outcome::Failed;
     }
     if (request.rewrite) {
+      // The old target goes and the part takes its name in one batch, so the record says
+      // "finishing" before either.
+      record.finishing = true;
+      if (described) WriteRecord(source.RecordPath(), record);
+      ftp.PlanDelete(remoteTarget);
+      ftp.PlanRename(remoteTemp, remoteTarget);
       ftp.Delete(remoteTarget);
     } else if (ftp.GetSize(remoteTarget, size) == 0) {
       // The target appeared while the file travelled; without Rewrite it is not ours to replace.

@@ -31,9 +31,11 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Greets, takes any login, then answers commands from the table; others get 500.
-// The greeting and a login that takes any user.
+// The greeting and a login that takes any user and password.
 void LogIn(FakeSession& s) {
   s.Send("220 ready\r\n");
+  s.Expect();
+  s.Send("331 password\r\n");
   s.Expect();
   s.Send("230 in\r\n");
 }
@@ -137,6 +139,8 @@ TEST(FtpReplies, MultiLineReplyInPiecesIsOneReply) {
     s.Send("more text\r\n");
     s.Pause(50);
     s.Send("230 Logged in\r\n");
+    s.Expect();  // the PASS that went along
+    s.Send("503 already in\r\n");
     s.Expect();
     s.Send("250 gone\r\n");
     s.Expect();
@@ -261,6 +265,157 @@ TEST(FtpCommands, NoReplyFailsAtTheLimit) {
   EXPECT_LT(MsSince(start), kWellUnderDefaultMs);
 }
 
+// Reads `count` commands before it answers any: a client that waited for a reply in between
+// leaves the rest unread (Expect gives up after the wait). True when all came unanswered.
+bool AllCameUnanswered(FakeSession& s, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (s.Expect(1000).empty()) return false;
+  }
+  return true;
+}
+
+TEST(FtpBatches, PlannedProbesGoWithTheLoginAndEachTakesItsOwnReply) {
+  bool together = false, deleteAlone = false;
+  FakeFtpServer server([&](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    together = AllCameUnanswered(s, 6);
+    s.Send("331 pass\r\n230 in\r\n200 binary\r\n350 restart ok\r\n213 5\r\n550 no such file\r\n");
+    deleteAlone = s.Expect() == "DELE /a";
+    s.Send("250 gone\r\n");
+    s.Expect();
+  });
+  CFtpClient client(kShort);
+  client.PlanRestartTest();
+  client.PlanSize("/a");
+  client.PlanSize("/b");
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  EXPECT_EQ(client.TestRestart(), 0);
+  std::int64_t size = 0;
+  // Asked out of order, each answer is still its own command's.
+  EXPECT_EQ(client.GetSize("/b", size), -3);
+  EXPECT_EQ(client.LastCode(), 550);
+  EXPECT_EQ(client.GetSize("/a", size), 0);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(client.RoundTrips(), 1);
+  // What was not planned goes alone, and an answer kept from the batch never serves it.
+  EXPECT_EQ(client.Delete("/a"), 0);
+  EXPECT_EQ(client.RoundTrips(), 2);
+  client.Quit();
+  const Lines sent = server.Finish();
+  EXPECT_TRUE(together) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(deleteAlone);
+  EXPECT_EQ(Lines(sent.begin(), sent.begin() + 6),
+            (Lines{"USER u", "PASS p", "TYPE I", "REST 0", "SIZE /a", "SIZE /b"}));
+}
+
+TEST(FtpBatches, ARefusedCutOrSilentReplyMidBatchAnswersOnlyItsOwnCommand) {
+  const struct {
+    const char* name;
+    const char* replies;  // to USER PASS TYPE I REST 0 SIZE /a SIZE /b
+    bool closeAfter;
+    int restart, sizeA, sizeB;
+    bool fault;
+  } cases[] = {
+      {"refused", "331 p\r\n230 in\r\n200 ok\r\n502 no\r\n213 5\r\n550 no\r\n", false, -3, 0, -3, false},
+      {"cut", "331 p\r\n230 in\r\n200 ok\r\n", true, -1, -22, -22, true},
+      {"silent", "331 p\r\n230 in\r\n200 ok\r\n", false, -1, -22, -22, true},
+      // A server that says it closes explains the replies that do not come.
+      {"closing", "331 p\r\n230 in\r\n200 ok\r\n421 bye\r\n", true, -3, -22, -22, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtpServer server([&](FakeSession& s) {
+      s.Send("220 ready\r\n");
+      AllCameUnanswered(s, 6);
+      s.Send(c.replies);
+      if (c.closeAfter) return;
+      s.Expect();  // the silent server waits for the client to go
+    });
+    CFtpClient client(kShort);
+    std::vector<std::string> faults;
+    client.OnBatchFault([&](const std::string& peer) { faults.push_back(peer); });
+    client.PlanRestartTest();
+    client.PlanSize("/a");
+    client.PlanSize("/b");
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+    std::int64_t size = -7;
+    EXPECT_EQ(client.TestRestart(), c.restart);
+    EXPECT_EQ(client.GetSize("/a", size), c.sizeA);
+    EXPECT_EQ(size, c.sizeA == 0 ? 5 : -7) << "no size taken from another command's reply";
+    EXPECT_EQ(client.GetSize("/b", size), c.sizeB);
+    EXPECT_EQ(faults, c.fault ? Lines{"127.0.0.1:" + server.port()} : Lines{}) << "said once, naming the server";
+    client.Quit();
+    server.Finish();
+  }
+}
+
+TEST(FtpBatches, TheHalvesOfARenameGoTogetherAndTheServersLastWordCounts) {
+  const struct {
+    const char* name;
+    const char* replies;  // to RNFR and RNTO
+    int result;
+  } cases[] = {
+      {"renamed", "350 ready\r\n250 done\r\n", 0},
+      {"no such file", "550 no\r\n503 RNFR first\r\n", -3},
+      // The RNFR was carried out and answered wrong; the RNTO renamed.
+      {"renamed despite the RNFR's answer", "451 hm\r\n250 done\r\n", 0},
+      {"RNTO refused", "350 ready\r\n553 bad name\r\n", -6},
+      // Nothing came back: the RNTO behind the RNFR may have renamed.
+      {"silent", "", -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool together = false;
+    FakeFtpServer server([&](FakeSession& s) {
+      LogIn(s);
+      together = AllCameUnanswered(s, 2);
+      s.Send(c.replies);
+      s.Expect();
+    });
+    CFtpClient client(kShort);
+    ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+    EXPECT_EQ(client.Rename("/a", "/b"), c.result);
+    client.Quit();
+    server.Finish();
+    EXPECT_TRUE(together);
+  }
+}
+
+TEST(FtpBatches, WithoutBatchingEachCommandWaitsForTheReplyBeforeIt) {
+  bool passEarly = true, sizeEarly = true;
+  FakeFtpServer server([&](FakeSession& s) {
+    s.Send("220 ready\r\n");
+    s.Expect();
+    passEarly = !s.Expect(300).empty();
+    s.Send("331 pass\r\n");
+    s.Expect();
+    s.Send("230 in\r\n");
+    s.Expect();
+    s.Send("200 binary\r\n");
+    s.Expect();
+    sizeEarly = !s.Expect(300).empty();
+    s.Send("213 1\r\n");
+    s.Expect();
+    s.Send("213 2\r\n");
+    s.Expect();
+  });
+  CFtpClient client(kShort);
+  client.SetBatching(false);
+  client.PlanSize("/a");
+  client.PlanSize("/b");
+  ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
+  std::int64_t size = 0;
+  EXPECT_EQ(client.GetSize("/a", size), 0);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(client.GetSize("/b", size), 0);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(client.RoundTrips(), 5);  // USER, PASS, TYPE, SIZE, SIZE
+  client.Quit();
+  server.Finish();
+  EXPECT_FALSE(passEarly);
+  EXPECT_FALSE(sizeEarly);
+}
+
 // A passive download whose 150 and 226 come in one piece; the PASV reply names a foreign
 // address, which must not be used.
 TEST(FtpTransfer, PassiveDownloadWithStartAndEndTogether) {
@@ -298,7 +453,7 @@ TEST(FtpTransfer, PassiveDownloadWithStartAndEndTogether) {
   client.Quit();
   const Lines sent = server.Finish();
   // From 0 no restart point is needed: REST 0 would only cost a round trip.
-  EXPECT_EQ(Lines(sent.begin() + 1, sent.begin() + 4), (Lines{"TYPE I", "PASV", "RETR /f"}));
+  EXPECT_EQ(Lines(sent.begin() + 2, sent.begin() + 5), (Lines{"TYPE I", "PASV", "RETR /f"}));
 }
 
 TEST(FtpCommands, TypeAndRestartAreSentOnlyWhenTheyChangeSomething) {
@@ -322,7 +477,7 @@ TEST(FtpCommands, TypeAndRestartAreSentOnlyWhenTheyChangeSomething) {
   EXPECT_NE(client.StartRetrieve("/a", 0), 0);
   client.Quit();
   const Lines sent = server.Finish();
-  EXPECT_EQ(Lines(sent.begin() + 1, sent.end()),
+  EXPECT_EQ(Lines(sent.begin() + 2, sent.end()),
             (Lines{"TYPE I", "REST 0", "SIZE /a", "SIZE /a", "TYPE A", "TYPE I", "SIZE /a", "REST 7", "PASV", "REST 0",
                    "RETR /a", "ABOR", "QUIT"}));
 }
@@ -520,7 +675,7 @@ TEST(FtpTransfer, PassiveDataConnectsBeforeTheTransferCommand) {
   EXPECT_EQ(size, 3);
   client.Quit();
   const Lines sent = server.Finish();
-  EXPECT_EQ(Lines(sent.begin() + 1, sent.end()),
+  EXPECT_EQ(Lines(sent.begin() + 2, sent.end()),
             (Lines{"TYPE I", "PASV", "(data connection)", "RETR /f", "PASV", "(data connection)", "STOR /f", "TYPE A",
                    "PASV", "(data connection)", "LIST /pub", "TYPE I", "PASV", "(data connection)", "RETR /missing",
                    "SIZE /f", "ABOR", "QUIT"}));

@@ -212,22 +212,29 @@ TEST_F(DownloadFtpTest, ADownloadKilledAfterItsFinalRenameIsSettledByTheNextRun)
   }
 }
 
-TEST_F(DownloadFtpTest, ADownloadWaitsForTwelveReplies) {
-  test::TempDir logs;
-  test::PyFtpServer server({.commandLog = logs / "commands"});
-  const FtpSite site = SiteOf(server);
-  WriteFile(site.OnDisk("f.bin"), PatternBytes(1024));
-  ASSERT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
-  std::vector<std::string> verbs;
-  std::istringstream lines(ReadFile(logs / "commands"));
-  for (std::string line; std::getline(lines, line);) {
-    const std::string verb = line.substr(0, line.find(' '));
-    if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
+TEST_F(DownloadFtpTest, ADownloadWaitsSixTimes) {
+  // Each batch is one wait (the RETR's 150, data and 226 come in one). The resume test, a
+  // leftover looked for and the file's size and time for the record go with the login;
+  // the record is written before the rename; then the transfer, and the server file settled.
+  const struct {
+    int copy;
+    Names batches;
+  } cases[] = {
+      {0, {"USER+PASS+TYPE+REST+SIZE+SIZE+MDTM", "RNFR+RNTO", "PASV", "RETR", "DELE"}},
+      // Kept: its own name is looked at before it is given back.
+      {1, {"USER+PASS+TYPE+REST+SIZE+SIZE+MDTM", "RNFR+RNTO", "PASV", "RETR", "SIZE", "RNFR+RNTO"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.copy);
+    test::TempDir logs;
+    test::PyFtpServer server({.batchLog = logs / "batches"});
+    const FtpSite site = SiteOf(server);
+    WriteFile(site.OnDisk("f.bin"), PatternBytes(1024));
+    std::remove((dir / "f.bin").c_str());
+    ASSERT_EQ(Download(site, "f.bin", "f.bin", {.copy = c.copy}), 1) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(test::BatchesIn(logs / "batches"), c.batches);
+    EXPECT_EQ(ReadFile(dir / "f.bin"), PatternBytes(1024));
   }
-  // The resume test, a leftover looked for, the file's size and time for the record written
-  // before it is renamed, the transfer, and the server file settled.
-  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "SIZE", "MDTM", "RNFR", "RNTO", "PASV", "RETR",
-                          "DELE"}));
 }
 
 TEST_F(DownloadFtpTest, WithoutSizeTheEndOfDataAndTheFinalReplyJudgeTheTransfer) {

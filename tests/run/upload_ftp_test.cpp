@@ -500,23 +500,36 @@ TEST_F(UploadFtpTest, AnOlderVersionsParkedArchiveIsTakenUpOnlyWhenItHoldsWhatIt
   }
 }
 
-TEST_F(UploadFtpTest, AnUploadWaitsForTwelveReplies) {
-  test::TempDir logs;
-  test::PyFtpServer server({.commandLog = logs / "commands"});
-  const FtpSite site = SiteOf(server);
-  WriteFile(dir / "f.bin", PatternBytes(1024));
-  ASSERT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
-  std::vector<std::string> verbs;
-  std::istringstream lines(ReadFile(logs / "commands"));
-  for (std::string line; std::getline(lines, line);) {
-    // ABOR and QUIT at the end are sent without waiting for their replies.
-    const std::string verb = line.substr(0, line.find(' '));
-    if (verb != "ABOR" && verb != "QUIT") verbs.push_back(verb);
+TEST_F(UploadFtpTest, AnUploadWaitsSixTimes) {
+  // Each batch is one wait, and the STOR two: its 150, then its 226 after the data. The
+  // resume test and the target and the part looked for go with the login; the part's size
+  // and the target once more before the final rename; the rename's two halves together.
+  const struct {
+    int rewrite;
+    Names batches;
+  } cases[] = {
+      {0, {"USER+PASS+TYPE+REST+SIZE+SIZE", "PASV", "STOR", "SIZE+SIZE", "RNFR+RNTO"}},
+      {1, {"USER+PASS+TYPE+REST+SIZE", "PASV", "STOR", "SIZE", "DELE+RNFR+RNTO"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rewrite);
+    test::TempDir logs;
+    test::PyFtpServer server({.batchLog = logs / "batches"});
+    const FtpSite site = SiteOf(server);
+    WriteFile(dir / "f.bin", PatternBytes(1024));
+    WriteFile(site.OnDisk("f.bin"), "old");
+    const bool arrives = c.rewrite == 1;
+    EXPECT_EQ(Upload(site, "f.bin", "f.bin", {.rewrite = c.rewrite}), arrives ? 1 : 0);
+    if (!arrives) {
+      // Without Rewrite the target's answer to the first SIZE ends the upload there.
+      EXPECT_EQ(test::BatchesIn(logs / "batches"), Names{"USER+PASS+TYPE+REST+SIZE+SIZE"});
+      std::remove(site.OnDisk("f.bin").c_str());
+      std::remove((logs / "batches").c_str());
+      ASSERT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+    }
+    EXPECT_EQ(test::BatchesIn(logs / "batches"), c.batches);
+    EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), PatternBytes(1024));
   }
-  // The resume test, the target and the part looked for, the transfer, the part's size and
-  // the target once more before the final rename.
-  EXPECT_EQ(verbs, (Names{"USER", "PASS", "TYPE", "REST", "SIZE", "SIZE", "PASV", "STOR", "SIZE", "SIZE", "RNFR",
-                          "RNTO"}));
 }
 
 TEST_F(UploadFtpTest, TheDateStampNamesTheRemoteFile) {

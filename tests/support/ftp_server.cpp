@@ -73,6 +73,7 @@ bool PyFtpServer::Start(const FtpFaults& faults) {
   if (faults.growParts > 0) value("--grow-parts", std::to_string(faults.growParts));
   if (faults.storeExtra > 0) value("--store-extra", std::to_string(faults.storeExtra));
   value("--command-log", faults.commandLog);
+  value("--batch-log", faults.batchLog);
   return process_.Start(argv) && process_.WaitUntilListening(port_, kStartMs);
 }
 

@@ -28,6 +28,7 @@ struct FtpFaults {
   long growParts = 0;   // the first two SIZEs of a ".tarnvik" name add this many bytes to it first
   long storeExtra = 0;  // this many bytes added to each file once its upload has arrived
   std::string commandLog = {};  // every command line the server reads is appended to this file
+  std::string batchLog = {};    // "<read> <verb>" for each command: one read, one batch
 };
 
 // pyftpdlib: users anonymous and tester/secret with every right on root(); paths from "/".

@@ -22,6 +22,9 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --store-extra N after each upload has arrived, add N bytes to the file, as a second
                 session writing into the same file would
 --command-log F append every command line the server reads to F
+--batch-log F   append "<read> <command>" to F for every command, <read> counting the
+                session's reads from its control connection: commands a client sent
+                together without waiting share a number
 --fail-reply N  the N-th reply the server gives (counted from its start, over every session,
                 the greeting included) fails once, as --fail-how says:
                   refuse  the command is not carried out and is answered 550 (a greeting 421;
@@ -62,6 +65,7 @@ def main():
     parser.add_argument("--grow-parts", type=int, default=0)
     parser.add_argument("--store-extra", type=int, default=0)
     parser.add_argument("--command-log", default=None)
+    parser.add_argument("--batch-log", default=None)
     parser.add_argument("--fail-reply", type=int, default=0)
     parser.add_argument("--fail-how", choices=["refuse", "cut", "silent"], default="refuse")
     parser.add_argument("--fault-log", default="")
@@ -105,6 +109,13 @@ def main():
         use_sendfile = False
         muted = False
         last_command = "greeting"
+        reads = 0
+
+        def recv(self, buffer_size):
+            data = super().recv(buffer_size)
+            if data:
+                self.reads += 1
+            return data
 
         def at_fault(self):
             return args.fail_reply > 0 and replies[0] + 1 == args.fail_reply
@@ -154,6 +165,9 @@ def main():
             if args.command_log:
                 with open(args.command_log, "a") as log:
                     log.write(line + "\n")
+            if args.batch_log:
+                with open(args.batch_log, "a") as log:
+                    log.write("%d %s\n" % (self.reads, cmd))
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_REST(self, line):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "common/paths.h"
 #include "run/download_ftp.h"
@@ -51,6 +52,24 @@ RunContext FtpTaskTest::Context() {
   RunContext context{target.window(), &stop, kLimits, LocalNow};
   context.partSettleMs = 50;  // the fixture's growing parts grow on request, not with time
   return context;
+}
+
+std::vector<std::string> BatchesIn(const std::string& batchLog) {
+  std::vector<std::string> batches;
+  std::istringstream lines(ReadFile(batchLog));
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    const std::string read = line.substr(0, space), verb = line.substr(space + 1);
+    if (verb == "ABOR" || verb == "QUIT") continue;
+    if (read == last && !batches.empty()) {
+      batches.back() += "+" + verb;
+    } else {
+      batches.push_back(verb);
+    }
+    last = read;
+  }
+  return batches;
 }
 
 std::vector<std::string> NamesIn(const std::string& folder) {

@@ -49,6 +49,10 @@ struct RunningSite {
 };
 RunningSite StartSite(const ServerMode& mode);
 
+// The batches a --batch-log holds, each its verbs joined by '+', in order: one batch, one
+// wait for the server. ABOR and QUIT at the end wait for nothing and are left out.
+std::vector<std::string> BatchesIn(const std::string& batchLog);
+
 // The names in a folder, sorted: what a transfer left behind.
 std::vector<std::string> NamesIn(const std::string& folder);
 
