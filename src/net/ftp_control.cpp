@@ -340,12 +340,9 @@ int CFtpClient::Login(const std::string& user, const std::string& password) {
   }
   const std::string pass = "PASS " + password + "\r\n";
   int code = ReplyCode(reply);
-  if (code == 230) {
-    // A PASS that went out with the USER is answered too (a refusal, most likely): its reply
-    // is read so that it answers nothing else, and changes nothing.
-    if (InBatch(pass)) Ask(pass, reply);
-    return 0;
-  }
+  // A PASS that went out with the USER is answered in turn (a refusal, most likely), before
+  // whatever is asked next, and its answer changes nothing.
+  if (code == 230) return 0;
   if (code != 331 && code != 332) {
     CloseSlots(kControl);
     lastError_ = Format("Ошибка %d авторизации", code);

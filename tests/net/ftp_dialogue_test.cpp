@@ -309,6 +309,10 @@ TEST(FtpBatches, PlannedProbesGoWithTheLoginAndEachTakesItsOwnReply) {
 }
 
 TEST(FtpBatches, ARefusedCutOrSilentReplyMidBatchAnswersOnlyItsOwnCommand) {
+  // No answer of any kind (not sent, no reply, cut short): which one depends on when the
+  // client notices the close.
+  constexpr int kNone = 1;
+  const auto judged = [&](int rc) { return NoAnswer(rc) ? kNone : rc; };
   const struct {
     const char* name;
     const char* replies;  // to USER PASS TYPE I REST 0 SIZE /a SIZE /b
@@ -317,10 +321,10 @@ TEST(FtpBatches, ARefusedCutOrSilentReplyMidBatchAnswersOnlyItsOwnCommand) {
     bool fault;
   } cases[] = {
       {"refused", "331 p\r\n230 in\r\n200 ok\r\n502 no\r\n213 5\r\n550 no\r\n", false, -3, 0, -3, false},
-      {"cut", "331 p\r\n230 in\r\n200 ok\r\n", true, -1, -22, -22, true},
-      {"silent", "331 p\r\n230 in\r\n200 ok\r\n", false, -1, -22, -22, true},
+      {"cut", "331 p\r\n230 in\r\n200 ok\r\n", true, kNone, kNone, kNone, true},
+      {"silent", "331 p\r\n230 in\r\n200 ok\r\n", false, kNone, kNone, kNone, true},
       // A server that says it closes explains the replies that do not come.
-      {"closing", "331 p\r\n230 in\r\n200 ok\r\n421 bye\r\n", true, -3, -22, -22, false},
+      {"closing", "331 p\r\n230 in\r\n200 ok\r\n421 bye\r\n", true, -3, kNone, kNone, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,10 +343,10 @@ TEST(FtpBatches, ARefusedCutOrSilentReplyMidBatchAnswersOnlyItsOwnCommand) {
     client.PlanSize("/b");
     ASSERT_EQ(client.Connect("127.0.0.1", true, "u", "p", server.port()), 0);
     std::int64_t size = -7;
-    EXPECT_EQ(client.TestRestart(), c.restart);
-    EXPECT_EQ(client.GetSize("/a", size), c.sizeA);
+    EXPECT_EQ(judged(client.TestRestart()), c.restart);
+    EXPECT_EQ(judged(client.GetSize("/a", size)), c.sizeA);
     EXPECT_EQ(size, c.sizeA == 0 ? 5 : -7) << "no size taken from another command's reply";
-    EXPECT_EQ(client.GetSize("/b", size), c.sizeB);
+    EXPECT_EQ(judged(client.GetSize("/b", size)), c.sizeB);
     EXPECT_EQ(faults, c.fault ? Lines{"127.0.0.1:" + server.port()} : Lines{}) << "said once, naming the server";
     client.Quit();
     server.Finish();
@@ -399,7 +403,8 @@ TEST(FtpBatches, WithoutBatchingEachCommandWaitsForTheReplyBeforeIt) {
     s.Send("213 2\r\n");
     s.Expect();
   });
-  CFtpClient client(kShort);
+  // The server looks for an early command for 300 ms before it answers: the client waits longer.
+  CFtpClient client(NetLimits{3000, 3000, 3000});
   client.SetBatching(false);
   client.PlanSize("/a");
   client.PlanSize("/b");
