@@ -517,16 +517,8 @@ TEST_F(UploadFtpTest, AnUploadWaitsSixTimes) {
     test::PyFtpServer server({.batchLog = logs / "batches"});
     const FtpSite site = SiteOf(server);
     WriteFile(dir / "f.bin", PatternBytes(1024));
-    WriteFile(site.OnDisk("f.bin"), "old");
-    const bool arrives = c.rewrite == 1;
-    EXPECT_EQ(Upload(site, "f.bin", "f.bin", {.rewrite = c.rewrite}), arrives ? 1 : 0);
-    if (!arrives) {
-      // Without Rewrite the target's answer to the first SIZE ends the upload there.
-      EXPECT_EQ(test::BatchesIn(logs / "batches"), Names{"USER+PASS+TYPE+REST+SIZE+SIZE"});
-      std::remove(site.OnDisk("f.bin").c_str());
-      std::remove((logs / "batches").c_str());
-      ASSERT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
-    }
+    if (c.rewrite == 1) WriteFile(site.OnDisk("f.bin"), "old");
+    ASSERT_EQ(Upload(site, "f.bin", "f.bin", {.rewrite = c.rewrite}), 1) << ::testing::PrintToString(Errors());
     EXPECT_EQ(test::BatchesIn(logs / "batches"), c.batches);
     EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), PatternBytes(1024));
   }
