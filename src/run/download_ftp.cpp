@@ -305,6 +305,45 @@ struct Download {
     return stamp == record.stamp ? 0 : kFtpNoMatch;
   }
 
+  // The server file takes its name in transfer, described in now (its size and time, which a
+  // rename keeps) by a record written first: a kill right after the rename leaves a file that
+  // the record claims. resumable: the record of a local part, kept should the rename fail
+  // when it describes this very file. False after reporting why not; the connection is gone.
+  bool TakeServerFile(Client& ftp, const RemoteFile& remote, TransferRecord& now,
+                      const TransferRecord* resumable) const {
+    std::int64_t total = -1;
+    if (ftp.GetSize(remote.name, total) != 0) total = -1;
+    if (total < 0 && ftp.LastCode() == 550) {
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.name.c_str(),
+                              static_cast<int>(kFtpRefused)));
+      ftp.Quit();
+      return false;
+    }
+    now.size = total;
+    if (total >= 0) ftp.GetModificationTime(remote.name, now.stamp);
+    // Only a rename that may have happened leaves a file for the record to claim.
+    RemoteSide<Client> server(ftp, false);
+    const bool keep = resumable != nullptr && resumable->SameTransfer(now);
+    if (TakeSource(server, remote.name, remote.working, Record(), now, true, keep)) return true;
+    ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), server.LastCode()));
+    ftp.Quit();
+    return false;
+  }
+
+  // The server would not send the file: nothing of the failed run is kept that the next one
+  // would not use; a leftover of an earlier run stays in transfer, claimed by its record.
+  PassResult RetrieveRefused(Client& ftp, const RemoteFile& remote, int rc) const {
+    ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.working.c_str(), rc));
+    LocalSide disk;
+    Undo(PathExists(LocalTemp()) ? PartLeft::Kept : PartLeft::None, disk, LocalTemp(), [&] {
+      bool back = update;
+      if (remote.fresh) RenameBack(ftp, remote, true, false, &back);
+      return back;
+    }, Record());
+    ftp.Quit();
+    return {};
+  }
+
   PassResult Take(Client& ftp, RemoteFile& remote, std::int64_t partLength) const {
     // A leftover of an earlier pass is under the name in transfer; else the file takes it now.
     std::int64_t total = -1;
@@ -332,26 +371,10 @@ struct Download {
     }
     remote.fresh = !there || update;
     if (!there && !update) {
-      // The record goes first, with the file as it is under its own name (a rename keeps its
-      // size and time): a kill right after the rename leaves a file that the record claims.
-      if (ftp.GetSize(remote.name, total) != 0) total = -1;
-      if (total < 0 && ftp.LastCode() == 550) {
-        ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.name.c_str(),
-                                static_cast<int>(kFtpRefused)));
-        ftp.Quit();
-        return {};
-      }
-      now.size = total;
-      if (total >= 0) ftp.GetModificationTime(remote.name, now.stamp);
-      const bool resumable = partLength > 0 && recorded && earlier.SameTransfer(now);
-      // Only a rename that may have happened leaves a file for the record to claim.
-      RemoteSide<Client> server(ftp, false);
-      if (!TakeSource(server, remote.name, remote.working, Record(), now, true, resumable)) {
-        ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), server.LastCode()));
-        ftp.Quit();
-        return {};
-      }
-      if (resumable && total > partLength) offset = partLength;
+      const bool resumable = partLength > 0 && recorded;
+      if (!TakeServerFile(ftp, remote, now, resumable ? &earlier : nullptr)) return {};
+      total = now.size;
+      if (resumable && earlier.SameTransfer(now) && total > partLength) offset = partLength;
     } else if (rc != 0) {
       now.size = total;
       if (!update) {
@@ -370,19 +393,7 @@ struct Download {
         rc = ftp.StartRetrieve(remote.working, 0);
       }
     }
-    if (rc != 0) {
-      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.working.c_str(), rc));
-      // Nothing of the failed run is kept that the next one would not use; a leftover of an
-      // earlier run stays in transfer, claimed by its record.
-      LocalSide disk;
-      Undo(PathExists(LocalTemp()) ? PartLeft::Kept : PartLeft::None, disk, LocalTemp(), [&] {
-        bool back = update;
-        if (remote.fresh) RenameBack(ftp, remote, true, false, &back);
-        return back;
-      }, Record());
-      ftp.Quit();
-      return {};
-    }
+    if (rc != 0) return RetrieveRefused(ftp, remote, rc);
     std::int64_t received = 0;
     if (const Outcome moved = Receive(ftp, remote, offset, total, received); !Arrived(moved)) return {moved};
     return Place(ftp, remote, offset, total, received);
