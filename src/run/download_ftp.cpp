@@ -601,6 +601,12 @@ struct Download {
 template <class Client>
 Outcome Over(const TransferRequest& request, const RunContext& context) {
   Download<Client> d{request, context, context.window, request.to.path, request.updateKind != UPDATE_NONE};
+  // Before any record or part of this task's is looked at: they share the other transfer's names.
+  if (TargetNameHeldAsSource(request.to.path)) {
+    LogError(context.window,
+             Format(kForeignLeftoverHoldsName, request.to.path.c_str(), TempName(request.to.path).c_str()));
+    return Outcome::Failed;
+  }
   PassResult pass;
   bool fromZero = false;
   for (int round = 0; round < kMaxPasses; ++round) {

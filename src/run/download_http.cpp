@@ -9,6 +9,7 @@
 #include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
+#include "run/transfer_record.h"
 
 namespace tarnvik {
 
@@ -149,6 +150,10 @@ std::string RequestUrlOf(const UrlParts& from) {
 
 Outcome DownloadHttp(const TransferRequest& request, const RunContext& context) {
   const std::string& target = request.to.path;
+  if (TargetNameHeldAsSource(target)) {
+    LogError(context.window, Format(kForeignLeftoverHoldsName, target.c_str(), TempName(target).c_str()));
+    return Outcome::Failed;
+  }
   // A part left by a run that died cannot be continued (each GET starts the body afresh);
   // left lying, it would stay for ever whenever this run fails before its own part.
   DeleteFileAt(TempName(target));

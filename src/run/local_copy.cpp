@@ -234,6 +234,10 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
     LogError(window, Format(kTargetIsFolder, target.c_str()));
     return Outcome::Failed;
   }
+  if (TargetNameHeldAsSource(target)) {
+    LogError(window, Format(kForeignLeftoverHoldsName, target.c_str(), TempName(target).c_str()));
+    return Outcome::Failed;
+  }
   LocalMove move{window, context, source, target, request.copy, request.rewrite};
   if (const auto finished = move.FinishKilled()) return *finished;
   // A file under its own name beside a leftover is a new one; the leftover given back to that

@@ -118,4 +118,15 @@ bool RecordHoldsLocalSource(const TransferRecord& record, const std::string& lef
          size == record.size && stamp == record.stamp;
 }
 
+bool TargetNameHeldAsSource(const std::string& target) {
+  const std::string part = TempName(target);
+  const auto holds = [&](const std::string& recorded) {
+    TransferRecord record;
+    return ReadRecord(RecordPathOf(recorded), record) && record.role == kRoleSource &&
+           RecordHoldsLocalSource(record, part);
+  };
+  // A packed upload's source in transfer is X.zip.tarnvik, recorded beside X.
+  return holds(target) || (HasSuffix(target, kZipSuffix) && holds(WithoutSuffix(target, kZipSuffix)));
+}
+
 }  // namespace tarnvik

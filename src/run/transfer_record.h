@@ -53,4 +53,10 @@ bool LocalIdentity(const std::string& path, std::int64_t& size, std::string& sta
 // has now: the file is that transfer's source under its name in transfer.
 bool RecordHoldsLocalSource(const TransferRecord& record, const std::string& leftover);
 
+// The name in transfer of `target`, a local file a task is about to write, holds another
+// transfer's source (a task list is a chain: one task's target is the next one's source): a
+// record beside it names that file as its source with its size and time now. Such a file is
+// no stale part of this task's; it and its record stay until that transfer ends.
+bool TargetNameHeldAsSource(const std::string& target);
+
 }  // namespace tarnvik

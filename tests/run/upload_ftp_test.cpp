@@ -6,14 +6,19 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "run/archive_pack.h"
+#include "run/download_ftp.h"
+#include "run/download_http.h"
+#include "run/local_copy.h"
 #include "run/reports.h"
 #include "run/transfer_record.h"
 #include "support/bound_port.h"
 #include "support/ftp_task.h"
+#include "support/http_server.h"
 
 namespace tarnvik {
 namespace {
@@ -446,6 +451,49 @@ TEST_F(UploadFtpTest, AFileInTransferOfAnotherTaskIsNeverSentRenamedOrDeleted) {
       std::remove((dir / name).c_str());
     }
   }
+}
+
+// A task list is a chain: the file one task writes is the next one's to send. While the
+// upload has it under its name in transfer, a task that writes that name again (a copy or a
+// download into the same folder) must not take it for a stale part of its own.
+TEST_F(UploadFtpTest, ItsFileInTransferIsNoStalePartOfATaskThatWritesItsName) {
+  test::PyFtpServer server;
+  test::PyHttpServer http;
+  ASSERT_TRUE(http.ok());
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(200 * 1024 + 9, 4);
+  WriteFile(dir / "out.bin.tarnvik", data);
+  ClaimUploadLeftover(site, "out.bin.tarnvik", "sent.bin");
+  const std::string record = ReadFile(dir / "out.bin.tarnvik-rec");
+  test::TempDir elsewhere;
+  WriteFile(elsewhere / "new.bin", "a newer file");
+  WriteFile(site.OnDisk("new.bin"), "a newer file");
+  WriteFile(http.root() + "new.bin", "a newer file");
+  UrlParts fromHttp;
+  ASSERT_TRUE(CrackTaskUrl(http.Url("/new.bin"), fromHttp));
+  const int port = std::stoi(site.port);
+  const UrlParts to = test::LocalUrl(dir / "out.bin");
+  const std::vector<std::pair<std::string, std::function<Outcome()>>> writers = {
+      {"a local copy", [&] { return CopyLocalFile(test::RequestFor(test::LocalUrl(elsewhere / "new.bin"), to, {}), Context()); }},
+      {"an FTP download", [&] { return DownloadFtp(test::RequestFor(site.Url("new.bin"), to, {}, port), Context()); }},
+      {"an HTTP download", [&] { return DownloadHttp(test::RequestFor(fromHttp, to, {}), Context()); }},
+  };
+  for (const auto& [what, write] : writers) {
+    SCOPED_TRACE(what);
+    target.clear();
+    EXPECT_EQ(write(), Outcome::Failed);
+    ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+    EXPECT_NE(Errors()[0].find("занято другой передачей"), std::string::npos) << Errors()[0];
+    EXPECT_EQ(NamesIn(dir.path()), (Names{"out.bin.tarnvik", "out.bin.tarnvik-rec"}));
+    EXPECT_EQ(ReadFile(dir / "out.bin.tarnvik"), data);
+    EXPECT_EQ(ReadFile(dir / "out.bin.tarnvik-rec"), record);
+  }
+  EXPECT_EQ(NamesIn(elsewhere.path()), Names{"new.bin"});
+  EXPECT_TRUE(test::Exists(site.OnDisk("new.bin")));
+  target.clear();
+  ASSERT_EQ(Upload(site, "out.bin", "sent.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("sent.bin")), data);
+  EXPECT_EQ(NamesIn(dir.path()), Names{});
 }
 
 TEST_F(UploadFtpTest, AServerWithoutSizeReceivesTheFileOnItsFinalReplyAndTheLogSaysSo) {
