@@ -11,37 +11,11 @@ agent="$build/tarnvik"
 
 # vsftpd standalone on a loopback port; anonymous, with the writable folder /pub.
 port=$(free_port)
-mkdir -p "$work/root/pub" "$work/empty" "$work/src" "$work/dl" "$work/home" "$work/config"
-chmod 0777 "$work/root/pub"
-if id ftp >/dev/null 2>&1; then chown ftp:ftp "$work/root/pub"; fi
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-no_anon_password=YES
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_world_readable_only=NO
-anon_umask=022
-anon_root=$work/root
-secure_chroot_dir=$work/empty
-ftp_username=ftp
-seccomp_sandbox=NO
-connect_from_port_20=NO
-pasv_enable=YES
-xferlog_enable=NO
-CONF
+mkdir -p "$work/src" "$work/dl" "$work/home" "$work/config"
+{ vsftpd_anonymous "$port"; echo "xferlog_enable=NO"; } > "$work/vsftpd.conf"
 /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
-  sleep 0.05
-done
+wait_port "$port"
 
 # One FTP task in the program folder's Init.txt.
 write_init() {  # from to

@@ -12,31 +12,14 @@ agent="$build/tarnvik"
 
 port=$(free_port)
 mkdir -p "$work/root" "$work/dl" "$work/home" "$work/config"
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work;
-  proxy_temp_path $work;
-  fastcgi_temp_path $work;
-  uwsgi_temp_path $work;
-  scgi_temp_path $work;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/root; }
-}
-CONF
+{
+  nginx_head
+  echo "  server { listen 127.0.0.1:$port; root $work/root; }"
+  echo "}"
+} > "$work/nginx.conf"
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" >"$work/nginx.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
-  sleep 0.05
-done
+wait_port "$port"
 
 write_init() {  # from to
   {

@@ -13,12 +13,10 @@ mib=${3:-256}
 agent="$build/tarnvik"
 . "$(dirname "$0")/common.sh"
 
-mkdir -p "$work/root/pub" "$work/empty" "$work/src" "$work/dl" "$work/home" "$work/config/tarnvik" "$work/www"
-chmod 0777 "$work/root/pub"
-if id ftp >/dev/null 2>&1; then chown ftp:ftp "$work/root/pub"; fi
+mkdir -p "$work/src" "$work/dl" "$work/home" "$work/config" "$work/www"
 
-# A test authority and a certificate for 127.0.0.1 signed by it; the agent finds the
-# authority in its configuration folder, curl is given it.
+# A test authority and a certificate for 127.0.0.1 signed by it; the agent is given the
+# authority by its setting, curl by --cacert.
 key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 (
   cd "$work"
@@ -29,38 +27,11 @@ key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
     -extfile server.ext
 ) >/dev/null 2>&1
-cp "$work/ca.pem" "$work/config/tarnvik/tls_ca.pem"
-
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  exit 1
-}
 
 ftp_port=$(free_port)
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-no_anon_password=YES
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_world_readable_only=NO
-anon_umask=022
-anon_root=$work/root
-secure_chroot_dir=$work/empty
-ftp_username=ftp
-seccomp_sandbox=NO
-connect_from_port_20=NO
-pasv_enable=YES
+{
+  vsftpd_anonymous "$ftp_port"
+  cat <<CONF
 ssl_enable=YES
 allow_anon_ssl=YES
 require_ssl_reuse=YES
@@ -75,27 +46,15 @@ xferlog_std_format=NO
 log_ftp_protocol=NO
 vsftpd_log_file=$work/vsftpd.log
 CONF
+} > "$work/vsftpd.conf"
 /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 &
 pid=$!
 wait_port "$ftp_port"
 
 https_port=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-user root;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work;
-  proxy_temp_path $work;
-  fastcgi_temp_path $work;
-  uwsgi_temp_path $work;
-  scgi_temp_path $work;
-  default_type application/octet-stream;
+{
+  nginx_head
+  cat <<CONF
   log_format tls '\$ssl_protocol \$ssl_cipher';
   server {
     listen 127.0.0.1:$https_port ssl;
@@ -107,6 +66,7 @@ http {
   }
 }
 CONF
+} > "$work/nginx.conf"
 /usr/sbin/nginx -p "$work" -c "$work/nginx.conf" >"$work/nginx.out" 2>&1 &
 nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null || true; wait $nginx_pid 2>/dev/null || true; stop' EXIT
@@ -115,6 +75,7 @@ wait_port "$https_port"
 write_init() {  # from to port
   {
     option_lines
+    echo "TlsCaFile = \"$work/ca.pem\""
     printf '%s\n' "[Tasks]" "Type = 0" 'Name = "Bench"' "From = \"$1\"" \
       "To = \"$2\"" 'Login = "anonymous"' 'Password = "bench@"' "Port = $3" "Copy = 1" "Passive = 1" \
       "Rewrite = 1" "Compression = 0" "Mask = 0" "-"
@@ -138,31 +99,27 @@ head -c 1024 /dev/urandom > "$work/src/small.bin"
 file="$work/src/big.bin"
 for stem in up down https; do : > "$work/$stem.agent"; : > "$work/$stem.curl"; done
 
+# One run of each client on one transfer, the agent's task first; both results checked.
+pair() {  # stem task-port from to result curl-command...
+  local stem=$1 port=$2 from=$3 to=$4 result=$5
+  shift 5
+  rm -f "$result"
+  write_init "$from" "$to" "$port"
+  run_agent >> "$work/$stem.agent"
+  cmp -s "$file" "$result" || { echo "agent $stem: the file differs" >&2; exit 1; }
+  rm -f "$result"
+  measure "$@" >> "$work/$stem.curl"
+  cmp -s "$file" "$result" || { echo "curl $stem: the file differs" >&2; exit 1; }
+}
+
+https="https://127.0.0.1:$https_port/big.bin"
 for _ in $(seq "$runs"); do
-  rm -f "$work/root/pub/big.bin"
-  write_init "$file" "ftpes://127.0.0.1/pub/big.bin" "$ftp_port"
-  run_agent >> "$work/up.agent"
-  cmp -s "$file" "$work/root/pub/big.bin" || { echo "agent upload differs" >&2; exit 1; }
-  rm -f "$work/root/pub/big.bin"
-  measure "${curl_ftps[@]}" -T "$file" "$ftps/big.bin" >> "$work/up.curl"
-  cmp -s "$file" "$work/root/pub/big.bin" || { echo "curl upload differs" >&2; exit 1; }
-
-  rm -f "$work/dl/big.bin"
-  write_init "ftpes://127.0.0.1/pub/big.bin" "$work/dl/big.bin" "$ftp_port"
-  run_agent >> "$work/down.agent"
-  cmp -s "$file" "$work/dl/big.bin" || { echo "agent download differs" >&2; exit 1; }
-  rm -f "$work/dl/big.bin"
-  measure "${curl_ftps[@]}" -o "$work/dl/big.bin" "$ftps/big.bin" >> "$work/down.curl"
-  cmp -s "$file" "$work/dl/big.bin" || { echo "curl download differs" >&2; exit 1; }
-
-  rm -f "$work/dl/big.bin"
-  write_init "https://127.0.0.1:$https_port/big.bin" "$work/dl/big.bin" 21
-  run_agent >> "$work/https.agent"
-  cmp -s "$file" "$work/dl/big.bin" || { echo "agent https download differs" >&2; exit 1; }
-  rm -f "$work/dl/big.bin"
-  measure curl -s --cacert "$work/ca.pem" -o "$work/dl/big.bin" "https://127.0.0.1:$https_port/big.bin" \
-    >> "$work/https.curl"
-  cmp -s "$file" "$work/dl/big.bin" || { echo "curl https download differs" >&2; exit 1; }
+  pair up "$ftp_port" "$file" "ftpes://127.0.0.1/pub/big.bin" "$work/root/pub/big.bin" \
+    "${curl_ftps[@]}" -T "$file" "$ftps/big.bin"
+  # The download takes the file curl has just uploaded.
+  pair down "$ftp_port" "ftpes://127.0.0.1/pub/big.bin" "$work/dl/big.bin" "$work/dl/big.bin" \
+    "${curl_ftps[@]}" -o "$work/dl/big.bin" "$ftps/big.bin"
+  pair https 21 "$https" "$work/dl/big.bin" "$work/dl/big.bin" curl -s --cacert "$work/ca.pem" -o "$work/dl/big.bin" "$https"
 done
 
 # What both clients met: vsftpd's last data connection and nginx's requests.

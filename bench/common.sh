@@ -33,3 +33,64 @@ measure() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 peak() { sort -g | tail -1; }
+
+# Waits (bounded) until something listens on 127.0.0.1:PORT; ends the script when nothing does.
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  exit 1
+}
+
+# An anonymous vsftpd's configuration on 127.0.0.1:PORT serving $work/root, whose /pub (made
+# here) is writable; a script adds the lines its runs need.
+vsftpd_anonymous() {  # port
+  mkdir -p "$work/root/pub" "$work/empty"
+  chmod 0777 "$work/root/pub"
+  if id ftp >/dev/null 2>&1; then chown ftp:ftp "$work/root/pub"; fi
+  cat <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$1
+background=NO
+anonymous_enable=YES
+local_enable=NO
+no_anon_password=YES
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_world_readable_only=NO
+anon_umask=022
+anon_root=$work/root
+secure_chroot_dir=$work/empty
+ftp_username=ftp
+seccomp_sandbox=NO
+connect_from_port_20=NO
+pasv_enable=YES
+CONF
+}
+
+# The head of an nginx configuration with every file in $work, up to inside its http block; a
+# script adds its server blocks and the closing brace.
+nginx_head() {
+  cat <<CONF
+daemon off;
+worker_processes 1;
+user root;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work;
+  proxy_temp_path $work;
+  fastcgi_temp_path $work;
+  uwsgi_temp_path $work;
+  scgi_temp_path $work;
+  default_type application/octet-stream;
+CONF
+}
