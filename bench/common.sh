@@ -26,7 +26,7 @@ option_lines() {
 measure() {
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1 || { echo "failed: $*" >&2; tail -20 "$work/out.txt" >&2; exit 1; }
   end=$(date +%s%N)
   awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 } END { printf "%.4f %d\n", ns / 1e9, kb }' \
     "$work/time.txt"

@@ -5,7 +5,8 @@ direction, the way a slow link does: delay_proxy.py LISTEN_PORT SERVER_PORT DELA
 Passive data connections go through it too: a 227 or 229 reply is rewritten to name a
 listener of the proxy's own, which relays to the port the server named. Every command line a
 client sends is appended to LOG as "<connection number> <command>", so a script can count the
-commands a client waited for. The time a TCP handshake takes is not added (the proxy accepts
+commands a client waited for. With a fifth argument "raw" the bytes are relayed untouched and
+nothing is logged (for a protocol of its own framing, such as SSH). The time a TCP handshake takes is not added (the proxy accepts
 at once); only the bytes are held back, for every client alike.
 """
 import asyncio
@@ -17,7 +18,8 @@ EPSV = re.compile(rb"^229 .*\(\|\|\|(\d+)\|\)")
 
 
 class Proxy:
-    def __init__(self, server_port, delay, log):
+    def __init__(self, server_port, delay, log, raw=False):
+        self.raw = raw
         self.server_port = server_port
         self.delay = delay
         self.log = log
@@ -76,6 +78,8 @@ class Proxy:
             client_writer.close()
             return
         number = 0
+        if self.raw:
+            control = False
         if control:
             self.connections += 1
             number = self.connections
@@ -123,7 +127,8 @@ class Proxy:
 
 def main():
     listen, server, delay_ms, log = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-    asyncio.run(Proxy(server, delay_ms / 1000.0, log).serve(listen))
+    raw = len(sys.argv) > 5 and sys.argv[5] == "raw"
+    asyncio.run(Proxy(server, delay_ms / 1000.0, log, raw).serve(listen))
 
 
 if __name__ == "__main__":

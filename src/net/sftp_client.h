@@ -7,18 +7,28 @@
 // The server's host key is checked against TarnvikConfigFolder() + "ssh/known_hosts"
 // (OpenSSH's format, hashed names accepted); an unknown or changed key fails Connect.
 // Login: the private keys of that folder (id_ed25519, id_ecdsa, id_rsa) first, then the
-// password. Every wait (connect, key exchange, each request) is bounded by the socket limit.
+// password; a key with a passphrase, or one others may read, is refused. Every wait
+// (connect, key exchange, each request) is bounded by the socket limit, and a transfer's
+// data by the floor and deadline of TransferPace.
+//
+// libssh carries the session; the file transfer protocol over its channel is this client's
+// own (net/sftp_wire.h), so that a transfer keeps many reads or writes in flight, as
+// OpenSSH's client does, instead of waiting for each block's answer.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/ftp_client.h"  // the result codes the executors judge
+#include "net/sftp_wire.h"
 #include "net/socket_primitives.h"
 
 struct ssh_session_struct;
-struct sftp_session_struct;
-struct sftp_file_struct;
+struct ssh_channel_struct;
 
 namespace tarnvik {
 
@@ -29,6 +39,7 @@ enum SftpResult : int {
   kSftpChangedHost = -42,  // known_hosts holds another key for the server
   kSftpLoginFailed = -43,  // neither a key nor the password was accepted
   kSftpNoSubsystem = -44,  // the server would not start its SFTP subsystem
+  kSftpUnusableKey = -45,  // a key file of the agent's folder cannot be used (passphrase, rights)
 };
 
 // Where the agent keeps its SSH files: the folder of the keys, and the known hosts in it.
@@ -64,6 +75,10 @@ class CSftpClient {
   int LastCode() const { return lastCode_; }
   // Plain rename: refuses an existing target.
   int Rename(const std::string& from, const std::string& to);
+  // True when the server can replace a target in one step (posix-rename@openssh.com).
+  bool ReplacesAtomically() const { return posixRename_; }
+  // Renames over an existing target in one step; only when ReplacesAtomically().
+  int RenameReplacing(const std::string& from, const std::string& to);
   int Delete(const std::string& path);
   int Abort();
 
@@ -92,25 +107,89 @@ class CSftpClient {
   int TrustHost();
 
  private:
+  // A read request in flight: where it reads, how much, and what came so far.
+  struct PendingRead {
+    std::uint32_t id = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    bool answered = false;
+    bool atEnd = false;
+    std::string data;
+  };
+  struct PendingWrite {
+    std::uint32_t id = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  struct Answer;
+
   int Fail(int code, const std::string& text);
-  // The code of a refused request: kFtpNoReply when the session is gone, else kFtpRefused.
-  int RequestFailed(const char* what, const std::string& path, int refused = kFtpRefused);
+  // The session is unusable (no answer, a broken packet): it is closed, kFtpNoReply.
+  int Lost(const std::string& why);
+  // A refused request: 550 in LastCode for a missing file, the text, and refused.
+  int Refused(const char* what, const std::string& path, std::uint32_t status, std::string_view message,
+              int refused = kFtpRefused);
   int CheckHost();
   int Login(const std::string& user, const std::string& password);
+  int OpenSubsystem();
   std::string RemotePath(const std::string& path) const;
+
+  // The protocol over the channel. Send queues one request (false when the session is gone).
+  std::uint32_t NextId() { return nextId_++; }
+  bool Send(const std::string& packet);
+  // Waits at most waitMs for the next packet (its length left off; valid until the next):
+  // 1 taken, 0 none in time, -1 the session is gone or spoke nonsense (closed then, the
+  // reason in lastError_).
+  int NextPacket(std::string_view& packet, int waitMs);
+  // The same, read as an answer.
+  int NextAnswer(Answer& answer, int waitMs);
+  // One request and its answer within the socket limit; false when the session was lost.
+  bool Call(const std::string& packet, std::uint32_t id, Answer& answer);
+  // Takes the answers of abandoned requests until the one for id; same results as NextAnswer.
+  int AnswerFor(std::uint32_t id, Answer& answer, int waitMs);
+  int Stat(const std::string& path, const char* what, sftp::Attributes& out);
+  int SimpleRequest(std::uint8_t type, const char* what, const std::string& path, const std::string& second,
+                    int refused, bool extended = false);
+  int OpenFile(const std::string& path, std::uint32_t flags, int refused);
+  bool CloseHandle();
+  // Writes: one more request, and the answer to the oldest in flight.
+  int SendWrite(const char* data, std::size_t length);
+  int TakeWriteAnswer();
+  int WriteFailed();
+  // Reads: the window of requests topped up, and the answer of the oldest taken.
+  int FillReads();
+  int TakeReadAnswer();
+  int PaceFailure(TransferPace::Verdict verdict);
+  void Abandon();
 
   NetLimits limits_;
   ConnectionSlot socket_;
   ssh_session_struct* session_ = nullptr;
-  sftp_session_struct* sftp_ = nullptr;
-  sftp_file_struct* file_ = nullptr;
+  ssh_channel_struct* channel_ = nullptr;
+  std::unique_ptr<char[]> inbox_;  // bytes of the channel not yet taken as packets
+  std::size_t inboxStart_ = 0;     // where the next packet begins in inbox_
+  std::size_t inboxEnd_ = 0;
+  std::uint32_t nextId_ = 1;
+  std::set<std::uint32_t> abandoned_;  // requests whose answers nobody waits for
+  bool posixRename_ = false;
+  std::string handle_;  // the open file's handle; empty when none
+  std::string path_;    // and its name
+  bool reading_ = false;
+  std::uint64_t offset_ = 0;  // the next byte a request asks for (read) or carries (write)
+  std::int64_t size_ = -1;     // the size the server gave of the file read; -1 unknown
+  std::deque<PendingWrite> writes_;
+  std::deque<PendingRead> reads_;
+  std::size_t readyStart_ = 0;  // what of reads_.front().data is not yet handed out
+  bool readEnd_ = false;        // the server said the file ends
+  bool writeRefused_ = false;
+  std::uint64_t refusedAt_ = 0;  // the first write the server refused
+  std::uint32_t refusedStatus_ = 0;
+  TransferPace pace_;
   std::string host_;
   std::string peerText_;  // HOST, or HOST:PORT off the default port
   std::string fingerprint_;
   std::string lastError_;
   int lastCode_ = 0;
-  bool reading_ = false;
-  std::int64_t received_ = 0;
   std::vector<std::string> names_;
   std::size_t nextName_ = 0;
 };

@@ -27,8 +27,15 @@ class RemoteSide final : public TransferSide {
     return Presence::There;
   }
 
-  // A server's rename never replaces: a target is removed first where replace is asked.
+  // A plain rename never replaces: where replace is asked, a server that can replace in one
+  // step (SFTP's posix-rename) does so, and any other has the target removed first.
   bool Rename(const std::string& from, const std::string& to, bool replace) override {
+    if constexpr (requires { client_.RenameReplacing(from, to); }) {
+      if (replace && client_.ReplacesAtomically()) {
+        rc_ = client_.RenameReplacing(from, to);
+        return rc_ == 0;
+      }
+    }
     if (replace) client_.Delete(to);
     rc_ = client_.Rename(from, to);
     return rc_ == 0;

@@ -31,6 +31,16 @@ namespace tarnvik {
 
 namespace {
 
+// Whether the client renames over an existing target in one step.
+template <class Client>
+bool ReplacesAtomically(const Client& client) {
+  if constexpr (requires { client.ReplacesAtomically(); }) {
+    return client.ReplacesAtomically();
+  } else {
+    return false;
+  }
+}
+
 // One set of transfer rules over either client: FTP or SFTP.
 template <class Client>
 struct Upload {
@@ -251,9 +261,13 @@ struct Upload {
       // "finishing" before either.
       record.finishing = true;
       if (described) WriteRecord(source.RecordPath(), record);
-      ftp.PlanDelete(remoteTarget);
-      ftp.PlanRename(remoteTemp, remoteTarget);
-      ftp.Delete(remoteTarget);
+      // A server that replaces in the rename itself (SFTP's posix-rename) never shows the
+      // target missing.
+      if (!ReplacesAtomically(ftp)) {
+        ftp.PlanDelete(remoteTarget);
+        ftp.PlanRename(remoteTemp, remoteTarget);
+        ftp.Delete(remoteTarget);
+      }
     } else if (ftp.GetSize(remoteTarget, size) == 0) {
       // The target appeared while the file travelled; without Rewrite it is not ours to replace.
       LogError(window, Format("Файл %s уже существует", remoteTarget.c_str()));
@@ -262,7 +276,7 @@ struct Upload {
     }
     record.finishing = true;
     if (described) WriteRecord(source.RecordPath(), record);
-    if (!server.Rename(remoteTemp, remoteTarget, false)) {
+    if (!server.Rename(remoteTemp, remoteTarget, request.rewrite && ReplacesAtomically(ftp))) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remoteTemp.c_str(), server.LastCode()));
       if (described && server.RenameMayHaveHappened()) {
         // The answer was lost, perhaps not the rename: the source stays in transfer with its

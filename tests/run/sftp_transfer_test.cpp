@@ -1,9 +1,17 @@
 // SFTP tasks and the SFTP client against OpenSSH's server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/trust_host.h"
 #include "net/sftp_client.h"
@@ -11,6 +19,7 @@
 #include "run/reports.h"
 #include "run/upload_ftp.h"
 #include "support/ftp_task.h"
+#include "support/loopback.h"
 #include "support/ssh_server.h"
 
 namespace tarnvik {
@@ -21,6 +30,100 @@ using test::PatternBytes;
 using test::ReadFile;
 using test::WriteFile;
 using Names = std::vector<std::string>;
+
+// A relay on 127.0.0.1 to the server. Throttle() slows the connections it carries at that
+// moment to a few bytes a second each way; later ones pass at full speed.
+class Relay {
+ public:
+  explicit Relay(int serverPort) : serverPort_(serverPort) {
+    listener_ = test::ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    done_ = true;
+    thread_.join();
+    for (Pair& p : pairs_) {
+      test::CloseFd(p.fd[0]);
+      test::CloseFd(p.fd[1]);
+    }
+    test::CloseFd(listener_);
+  }
+  int port() const { return port_; }
+  void Throttle() { throttle_ = true; }
+
+ private:
+  static constexpr std::size_t kBytesPerTick = 10;  // every 100 ms
+  struct Pair {
+    int fd[2] = {-1, -1};  // the client's, the server's
+    bool slow = false;
+  };
+
+  void Run() {
+    auto tick = std::chrono::steady_clock::now();
+    std::size_t budget = kBytesPerTick;
+    while (!done_) {
+      if (throttle_.exchange(false)) {
+        for (Pair& p : pairs_) p.slow = true;
+      }
+      if (std::chrono::steady_clock::now() - tick >= std::chrono::milliseconds(100)) {
+        tick = std::chrono::steady_clock::now();
+        budget = kBytesPerTick;
+      }
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& p : pairs_) {
+        for (int fd : p.fd) fds.push_back({fd, static_cast<short>(p.slow && budget == 0 ? 0 : POLLIN), 0});
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        Pair& p = pairs_[i];
+        for (int side = 0; side < 2 && p.fd[0] >= 0; ++side) {
+          if ((fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+          char buffer[65536];
+          const std::size_t most = p.slow ? std::min(budget, sizeof buffer) : sizeof buffer;
+          if (most == 0) continue;
+          const ssize_t n = ::recv(p.fd[side], buffer, most, 0);
+          if (n <= 0 || !test::SendAllBytes(p.fd[1 - side], std::string(buffer, static_cast<std::size_t>(n)))) {
+            test::CloseFd(p.fd[0]);
+            test::CloseFd(p.fd[1]);
+            break;
+          }
+          if (p.slow) budget -= static_cast<std::size_t>(n);
+        }
+      }
+      std::erase_if(pairs_, [](const Pair& p) { return p.fd[0] < 0; });
+      if ((fds[0].revents & POLLIN) != 0) {
+        Pair p;
+        p.fd[0] = test::AcceptWithin(listener_, 0);
+        p.fd[1] = ConnectToServer(serverPort_);
+        if (p.fd[0] >= 0 && p.fd[1] >= 0) {
+          pairs_.push_back(p);
+        } else {
+          test::CloseFd(p.fd[0]);
+          test::CloseFd(p.fd[1]);
+        }
+      }
+    }
+  }
+
+  static int ConnectToServer(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  int serverPort_;
+  int port_ = 0;
+  int listener_ = -1;
+  std::vector<Pair> pairs_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> throttle_{false};
+  std::thread thread_;
+};
 
 // The agent's SSH folder lives in a config folder of the test's own.
 class SftpTest : public test::FtpTaskTest {
@@ -55,14 +158,16 @@ class SftpTest : public test::FtpTaskTest {
     return p;
   }
 
-  int Up(const std::string& localName, const std::string& remoteName, test::TaskFlags flags = {}) {
-    outcome = UploadSftp(test::RequestFor(test::LocalUrl(dir / localName), Remote(remoteName), flags, server.port()),
-                         Context());
+  int Up(const std::string& localName, const std::string& remoteName, test::TaskFlags flags = {}, int port = 0) {
+    outcome = UploadSftp(test::RequestFor(test::LocalUrl(dir / localName), Remote(remoteName), flags,
+                                          port != 0 ? port : server.port()),
+                         context);
     return Arrived(outcome) ? 1 : 0;
   }
-  int Down(const std::string& remoteName, const std::string& localName, test::TaskFlags flags = {}) {
-    outcome = DownloadSftp(test::RequestFor(Remote(remoteName), test::LocalUrl(dir / localName), flags, server.port()),
-                           Context());
+  int Down(const std::string& remoteName, const std::string& localName, test::TaskFlags flags = {}, int port = 0) {
+    outcome = DownloadSftp(test::RequestFor(Remote(remoteName), test::LocalUrl(dir / localName), flags,
+                                            port != 0 ? port : server.port()),
+                           context);
     return Arrived(outcome) ? 1 : 0;
   }
 
@@ -73,6 +178,7 @@ class SftpTest : public test::FtpTaskTest {
   test::SshServer server;
   test::TempDir config;
   test::TempDir remote;
+  RunContext context = Context();
 
  private:
   std::string oldConfig_;
@@ -111,6 +217,17 @@ TEST_F(SftpTest, RewriteDecidesWhetherAnExistingTargetIsReplaced) {
   EXPECT_EQ(NamesIn(remote.path()), Names{"t.bin"}) << "nothing is left in transfer";
   EXPECT_EQ(Up("f.bin", "t.bin", {.copy = 1, .rewrite = 1}), 1) << ::testing::PrintToString(Errors());
   EXPECT_EQ(ReadFile(remote / "t.bin"), "new content");
+  // OpenSSH's server replaces in one step, so the target is never deleted first; a plain
+  // rename still refuses an existing target.
+  CSftpClient client(kLimits);
+  ASSERT_EQ(Connect(client), 0) << client.LastError();
+  EXPECT_TRUE(client.ReplacesAtomically());
+  WriteFile(remote / "n.bin", "newer");
+  EXPECT_EQ(client.Rename(remote / "n.bin", remote / "t.bin"), kFtpRenameToRefused);
+  EXPECT_EQ(ReadFile(remote / "t.bin"), "new content");
+  EXPECT_EQ(client.RenameReplacing(remote / "n.bin", remote / "t.bin"), 0) << client.LastError();
+  EXPECT_EQ(ReadFile(remote / "t.bin"), "newer");
+  EXPECT_EQ(NamesIn(remote.path()), Names{"t.bin"});
 }
 
 TEST_F(SftpTest, AMaskPicksAMatchingServerFile) {
@@ -263,6 +380,77 @@ TEST_F(SftpTest, KeysComeBeforeThePasswordAndAWrongPasswordIsRefused) {
   EXPECT_EQ(size, 5);
   EXPECT_NE(client.GetSize(remote / "none", size), 0);
   EXPECT_EQ(client.LastCode(), 550);
+}
+
+// A server that goes on answering, a few bytes a second, holds no transfer for ever: the
+// floor of each window ends it, and the part stays for a resume.
+TEST_F(SftpTest, ATrickleEndsTheTransferAndThePartStays) {
+  Trust();
+  context.limits.socketMs = 1000;
+  const std::string data = PatternBytes(8 * 1024 * 1024);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    Relay relay(server.port());
+    std::string line = server.KnownHostsLine();
+    line.replace(line.find("]:") + 2, std::to_string(server.port()).size(), std::to_string(relay.port()));
+    WriteFile(KnownHostsPath(), line);
+    target.clear();
+    bool throttled = false;
+    target.onMessage = [&](const Message& m) {
+      if (m.msg == WM_TASK_PROGRESS && !throttled) {
+        throttled = true;
+        relay.Throttle();
+      }
+    };
+    if (upload) {
+      WriteFile(dir / "f.bin", data);
+      EXPECT_EQ(Up("f.bin", "f.bin", {}, relay.port()), 0);
+      EXPECT_EQ(NamesIn(remote.path()), Names{"f.bin.tarnvik"});
+    } else {
+      WriteFile(remote / "g.bin", data);
+      EXPECT_EQ(Down("g.bin", "g.bin", {}, relay.port()), 0);
+      EXPECT_EQ(NamesIn(remote.path()), (Names{"f.bin.tarnvik", "g.bin"})) << "the server file has its name back";
+      EXPECT_EQ(NamesIn(dir.path()), (Names{"f.bin", "f.bin.tarnvik-rec", "g.bin.tarnvik", "g.bin.tarnvik-rec"}))
+          << "the part stays";
+    }
+    EXPECT_TRUE(throttled);
+    EXPECT_EQ(outcome, Outcome::LinkBroken);
+    std::string details;
+    for (const auto& m : target.messages()) details += m.detail + "\n";
+    EXPECT_NE(details.find("слишком медленно"), std::string::npos) << details;
+  }
+}
+
+// A key the agent cannot use fails the login with the key's name and what to do; OpenSSH's
+// client refuses a key others can read the same way.
+TEST_F(SftpTest, AKeyWithAPassphraseOrOpenToOthersIsRefusedByName) {
+  WriteFile(KnownHostsPath(), server.KnownHostsLine());
+  const std::string key = SshFolder() + "id_ed25519";
+  struct Case {
+    const char* what;
+    const char* passphrase;
+    unsigned mode;
+    const char* text;
+  } cases[] = {
+      {"a passphrase", "secret", 0600, "защищён паролем"},
+      {"readable by the group", "", 0640, "chmod 600"},
+      {"readable by all", "", 0644, "chmod 600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::MakeKeyPair(key, "ed25519", c.passphrase));
+    ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+    server.Authorize(key + ".pub");
+    CSftpClient client(kLimits);
+    EXPECT_EQ(Connect(client), kSftpUnusableKey) << client.LastError();
+    EXPECT_NE(client.LastError().find(key), std::string::npos) << client.LastError();
+    EXPECT_NE(client.LastError().find(c.text), std::string::npos) << client.LastError();
+  }
+  ::chmod(key.c_str(), 0600);
+  ASSERT_TRUE(test::MakeKeyPair(key));
+  server.Authorize(key + ".pub");
+  CSftpClient client(kLimits);
+  EXPECT_EQ(Connect(client), 0) << client.LastError();
 }
 
 }  // namespace

@@ -48,10 +48,10 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 }  // namespace
 
-bool MakeKeyPair(const std::string& path, const std::string& type) {
+bool MakeKeyPair(const std::string& path, const std::string& type, const std::string& passphrase) {
   ::unlink(path.c_str());
   ::unlink((path + ".pub").c_str());
-  const RunResult r = RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "test", "-f", path}, {},
+  const RunResult r = RunProcess({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", "test", "-f", path}, {},
                                  kToolMs);
   return r.status == 0;
 }

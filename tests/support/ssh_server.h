@@ -38,7 +38,7 @@ class SshServer {
   std::string problem_;
 };
 
-// Makes a key pair with ssh-keygen (no passphrase); false when it cannot.
-bool MakeKeyPair(const std::string& path, const std::string& type = "ed25519");
+// Makes a key pair with ssh-keygen (without a passphrase unless given); false when it cannot.
+bool MakeKeyPair(const std::string& path, const std::string& type = "ed25519", const std::string& passphrase = {});
 
 }  // namespace tarnvik::test
