@@ -230,6 +230,18 @@ TEST_F(SftpTest, RewriteDecidesWhetherAnExistingTargetIsReplaced) {
   EXPECT_EQ(NamesIn(remote.path()), Names{"t.bin"});
 }
 
+// Packing travels as over FTP: an upload arrives as an archive, which a download unpacks.
+TEST_F(SftpTest, APackedUploadArrivesAsAnArchiveThatADownloadUnpacks) {
+  Trust();
+  WriteFile(dir / "r.csv", "a;b\n");
+  ASSERT_EQ(Up("r.csv", "r.csv", {.compression = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(remote.path()), Names{"r.csv.zip"});
+  ASSERT_EQ(Down("r.csv.zip", "in/r.csv.zip", {.compression = 1}), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(NamesIn(dir / "in"), Names{"r.csv"});
+  EXPECT_EQ(ReadFile(dir / "in/r.csv"), "a;b\n");
+  EXPECT_EQ(NamesIn(remote.path()), Names{});
+}
+
 TEST_F(SftpTest, AMaskPicksAMatchingServerFile) {
   Trust();
   WriteFile(remote / "a.txt", "a");
