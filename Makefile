@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libminizip-dev libsodium-dev libssl-dev openssl python3 python3-pyftpdlib python3-prometheus-client lintian vsftpd nginx python3-aiosmtpd curl lftp bc time clang libclang-rt-14-dev \
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb \
-  libsystemd-dev dbus python3-dbusmock libssh-dev openssh-server openssh-client \
+  libsystemd-dev dbus python3-dbusmock libssh-dev openssh-server openssh-client libnss-wrapper \
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libssl3 libsodium23 libidn2-0
 # A package counts as present when its native or architecture-independent build is installed;
 # a plain name is ambiguous once a foreign architecture (the cross builds) has it too.

@@ -465,5 +465,38 @@ TEST_F(SftpTest, AKeyWithAPassphraseOrOpenToOthersIsRefusedByName) {
   EXPECT_EQ(Connect(client), 0) << client.LastError();
 }
 
+constexpr NetLimits kPasswordLimits{3000, 3000, 3000};
+
+// The task's password logs in where the server knows it; another is refused.
+TEST(SftpPassword, TheTasksPasswordLogsInAndAWrongOneIsRefused) {
+  test::SshServer server(true);
+  if (!server.ok()) GTEST_SKIP() << server.problem();
+  test::TempDir config;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string oldConfig = old != nullptr ? old : "";
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  std::filesystem::create_directories(SshFolder());
+  WriteFile(KnownHostsPath(), server.KnownHostsLine());
+  const std::string port = std::to_string(server.port());
+  {
+    CSftpClient client(kPasswordLimits);
+    EXPECT_EQ(client.Connect("127.0.0.1", true, test::SshServer::kPasswordUser, server.password() + "x", port),
+              kSftpLoginFailed)
+        << client.LastError();
+  }
+  CSftpClient client(kPasswordLimits);
+  EXPECT_EQ(client.Connect("127.0.0.1", true, test::SshServer::kPasswordUser, server.password(), port), 0)
+      << client.LastError() << server.Log();
+  std::int64_t size = -1;
+  WriteFile(config / "x", "12345");
+  EXPECT_EQ(client.GetSize(config / "x", size), 0) << client.LastError();
+  EXPECT_EQ(size, 5);
+  if (old != nullptr) {
+    ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 }  // namespace
 }  // namespace tarnvik

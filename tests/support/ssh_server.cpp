@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -56,7 +57,35 @@ bool MakeKeyPair(const std::string& path, const std::string& type, const std::st
   return r.status == 0;
 }
 
-SshServer::SshServer() {
+namespace {
+
+// The account files nss_wrapper gives the server in place of the system's: root and the
+// privilege separation account as the system has them, and the password account.
+bool WritePasswordAccounts(const TempDir& dir, const std::string& hash) {
+  std::string passwd, group;
+  std::istringstream system(ReadFile("/etc/passwd"));
+  for (std::string line; std::getline(system, line);) {
+    if (line.rfind("root:", 0) == 0 || line.rfind("sshd:", 0) == 0) passwd += line + "\n";
+  }
+  passwd += std::string(SshServer::kPasswordUser) + ":x:0:0:test:" + dir.path() + ":/bin/sh\n";
+  group = "root:x:0:\nnogroup:x:65534:\n";
+  WriteFile(dir / "passwd", passwd);
+  WriteFile(dir / "group", group);
+  WriteFile(dir / "shadow", std::string(SshServer::kPasswordUser) + ":" + hash + ":19000:0:99999:7:::\n");
+  return passwd.find("sshd:") != std::string::npos;
+}
+
+std::string NssWrapper() {
+  for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu", "arm-linux-gnueabihf"}) {
+    const std::string path = std::string("/usr/lib/") + arch + "/libnss_wrapper.so";
+    if (::access(path.c_str(), R_OK) == 0) return path;
+  }
+  return {};
+}
+
+}  // namespace
+
+SshServer::SshServer(bool passwordUser) {
   if (::access(kSshd, X_OK) != 0) {
     problem_ = "OpenSSH's server (openssh-server) is not installed";
     return;
@@ -67,6 +96,24 @@ SshServer::SshServer() {
   if (!MakeKeyPair(dir_ / "host_key")) {
     problem_ = "ssh-keygen could not make a host key";
     return;
+  }
+  if (passwordUser) {
+    const std::string wrapper = NssWrapper();
+    if (wrapper.empty()) {
+      problem_ = "nss_wrapper (libnss-wrapper) is not installed";
+      return;
+    }
+    std::random_device random;
+    password_ = "pw-" + std::to_string(random()) + std::to_string(random());
+    const RunResult hash = RunProcess({"/usr/bin/openssl", "passwd", "-6", password_}, {}, kToolMs);
+    if (hash.status != 0 || !WritePasswordAccounts(dir_, Trimmed(hash.out))) {
+      problem_ = "could not make the password account's files";
+      return;
+    }
+    env_ = {{"LD_PRELOAD", wrapper},
+            {"NSS_WRAPPER_PASSWD", dir_ / "passwd"},
+            {"NSS_WRAPPER_GROUP", dir_ / "group"},
+            {"NSS_WRAPPER_SHADOW", dir_ / "shadow"}};
   }
   WriteFile(dir_ / "authorized_keys", "");
   ::chmod((dir_ / "authorized_keys").c_str(), 0600);
@@ -90,7 +137,7 @@ bool SshServer::Start() {
          << "LogLevel VERBOSE\n"
          << "Subsystem sftp internal-sftp\n";
   WriteFile(dir_ / "sshd_config", config.str());
-  return process_.Start({kSshd, "-D", "-e", "-f", dir_ / "sshd_config"}, dir_ / "sshd.log") &&
+  return process_.Start({kSshd, "-D", "-e", "-f", dir_ / "sshd_config"}, dir_ / "sshd.log", env_) &&
          process_.WaitUntilListening(port_, kStartMs);
 }
 

@@ -3,6 +3,7 @@
 // ssh-keygen at start, authorized keys in its folder, internal SFTP; started and stopped by
 // pid. It runs as the tests' own account and serves the whole file system, so a test names
 // its folders by their absolute paths.
+#include <map>
 #include <string>
 
 #include "support/process.h"
@@ -12,7 +13,12 @@ namespace tarnvik::test {
 
 class SshServer {
  public:
-  SshServer();
+  // With passwordUser the server runs under nss_wrapper (libnss-wrapper) and knows one more
+  // account, kPasswordUser (uid 0, home the server's folder), whose password is password();
+  // the system's own account files stay untouched.
+  static constexpr const char* kPasswordUser = "tarnvik-pw";
+  explicit SshServer(bool passwordUser = false);
+  const std::string& password() const { return password_; }
   bool ok() const { return ok_; }
   // Why the server did not start, for the test's skip message.
   const std::string& problem() const { return problem_; }
@@ -35,6 +41,8 @@ class SshServer {
   BackgroundProcess process_;
   int port_ = 0;
   bool ok_ = false;
+  std::string password_;
+  std::map<std::string, std::string> env_;
   std::string problem_;
 };
 
