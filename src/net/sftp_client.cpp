@@ -515,6 +515,18 @@ int CSftpClient::PaceFailure(TransferPace::Verdict verdict) {
   return Lost(reading_ ? "данные файла идут слишком медленно" : "данные файла принимаются слишком медленно");
 }
 
+int CSftpClient::Progress(std::size_t bytes) {
+  const TransferPace::Verdict v = pace_.Note(bytes);
+  return v == TransferPace::Verdict::Going ? 0 : PaceFailure(v);
+}
+
+int CSftpClient::NextTransferAnswer(Answer& answer) {
+  const int got = NextAnswer(answer, pace_.WaitMs());
+  if (got < 0) return kFtpNoReply;
+  if (got == 0) return Progress(0);
+  return abandoned_.erase(answer.reply.id) != 0 ? 0 : 1;
+}
+
 int CSftpClient::SendData(const char* data, std::size_t length) {
   if (handle_.empty() || reading_) return Fail(kFtpNoReply, "Файл на сервере SFTP не открыт для записи");
   while (length > 0) {
@@ -532,7 +544,7 @@ int CSftpClient::SendWrite(const char* data, std::size_t length) {
   while (!writeRefused_ && (writes_.size() >= kWritesInFlight || ssh_channel_window_size(channel_) == 0)) {
     if (writes_.empty()) {
       ssh_channel_poll_timeout(channel_, pace_.WaitMs(), 0);
-      if (const TransferPace::Verdict v = pace_.Note(0); v != TransferPace::Verdict::Going) return PaceFailure(v);
+      if (const int rc = Progress(0); rc != 0) return rc;
       continue;
     }
     if (const int rc = TakeWriteAnswer(); rc != 0) return rc;
@@ -554,13 +566,7 @@ int CSftpClient::SendWrite(const char* data, std::size_t length) {
 
 int CSftpClient::TakeWriteAnswer() {
   Answer answer;
-  const int got = NextAnswer(answer, pace_.WaitMs());
-  if (got < 0) return kFtpNoReply;
-  if (got == 0) {
-    const TransferPace::Verdict v = pace_.Note(0);
-    return v == TransferPace::Verdict::Going ? 0 : PaceFailure(v);
-  }
-  if (abandoned_.erase(answer.reply.id) != 0) return 0;
+  if (const int got = NextTransferAnswer(answer); got <= 0) return got;
   const auto write = std::find_if(writes_.begin(), writes_.end(),
                                   [&](const PendingWrite& w) { return w.id == answer.reply.id; });
   if (write == writes_.end() || answer.reply.type != sftp::kStatus) return Lost("ответ не по протоколу SFTP");
@@ -574,8 +580,7 @@ int CSftpClient::TakeWriteAnswer() {
     writeRefused_ = true;
     return 0;
   }
-  const TransferPace::Verdict v = pace_.Note(done.length);
-  return v == TransferPace::Verdict::Going ? 0 : PaceFailure(v);
+  return Progress(done.length);
 }
 
 int CSftpClient::WriteFailed() {
@@ -651,13 +656,7 @@ int CSftpClient::FillReads() {
 
 int CSftpClient::TakeReadAnswer() {
   Answer answer;
-  const int got = NextAnswer(answer, pace_.WaitMs());
-  if (got < 0) return kFtpNoReply;
-  if (got == 0) {
-    const TransferPace::Verdict v = pace_.Note(0);
-    return v == TransferPace::Verdict::Going ? 0 : PaceFailure(v);
-  }
-  if (abandoned_.erase(answer.reply.id) != 0) return 0;
+  if (const int got = NextTransferAnswer(answer); got <= 0) return got;
   const auto read = std::find_if(reads_.begin(), reads_.end(),
                                  [&](const PendingRead& r) { return r.id == answer.reply.id && !r.answered; });
   if (read == reads_.end()) return Lost("ответ не по протоколу SFTP");
@@ -679,8 +678,7 @@ int CSftpClient::TakeReadAnswer() {
       }
       reads_.insert(reads_.begin() + static_cast<std::ptrdiff_t>(at), std::move(rest));
     }
-    const TransferPace::Verdict v = pace_.Note(n);
-    return v == TransferPace::Verdict::Going ? 0 : PaceFailure(v);
+    return Progress(n);
   }
   if (reply.type == sftp::kStatus && reply.status == sftp::kEof) {
     read->answered = true;

@@ -160,6 +160,12 @@ class CSftpClient {
   int FillReads();
   int TakeReadAnswer();
   int PaceFailure(TransferPace::Verdict verdict);
+  // Counts what a transfer moved (0 after a wait with nothing) and judges its pace: 0 going
+  // on, else the failure's code.
+  int Progress(std::size_t bytes);
+  // The next answer within the pace's window: 1 for a request in flight; 0 none came, or one
+  // for a request given up; else the failure's code (< 0).
+  int NextTransferAnswer(Answer& answer);
   void Abandon();
 
   NetLimits limits_;
