@@ -135,6 +135,21 @@ bool SaveToRegistry(Registry& registry, const StoredState& state, const std::str
   return UpdateAutostartEntry(s.AutoStart == 1, executable, programFolder) && ok;
 }
 
+bool SendsOneByOne(Registry& registry, const std::string& peer) {
+  RegValue value;
+  return registry.GetValue(HiveId::CurrentUser, kOneByOneKey, peer, value) && value.type == RegType::Dword &&
+         value.dword != 0;
+}
+
+bool RememberOneByOne(Registry& registry, const std::string& peer) {
+  return registry.Update(HiveId::CurrentUser, [&](RegHive& hive) {
+    const RegValue* known = hive.Find(kOneByOneKey, peer);
+    if (known != nullptr && known->type == RegType::Dword && known->dword != 0) return false;
+    hive.Set(kOneByOneKey, peer, RegValue::Dword(1));
+    return true;
+  });
+}
+
 std::string AutostartEntryPath() {
   const std::string tarnvik = TarnvikConfigFolder();  // ".../tarnvik/"
   return tarnvik.substr(0, tarnvik.size() - std::string("tarnvik/").size()) + "autostart/tarnvik.desktop";

@@ -15,6 +15,8 @@ inline const std::string kProfileKey = "Software\\Ostrelle\\Tarnvik";
 inline const std::string kSettingsKey = kProfileKey + "\\Version 1.0";
 inline const std::string kTimetableKey = kSettingsKey + "\\Timetable";
 inline const std::string kAutoStartKey = "init";
+// FTP servers ("host:port" value names) that lost replies to commands sent together.
+inline const std::string kOneByOneKey = kSettingsKey + "\\FtpOneByOne";
 
 struct StoredState {
   CSettings settings;
@@ -36,6 +38,11 @@ void LoadFromRegistry(Registry& registry, const CSettings& defaults, FromInitFil
 // Writes everything, replacing the whole timetable key; false when a hive cannot be written.
 bool SaveToRegistry(Registry& registry, const StoredState& state, const std::string& executable,
                     const std::string& programFolder);
+
+// Whether the FTP server host:port is to hear one command at a time.
+bool SendsOneByOne(Registry& registry, const std::string& peer);
+// Remembers that it is; true when it was not known before (and the write went through).
+bool RememberOneByOne(Registry& registry, const std::string& peer);
 
 // $XDG_CONFIG_HOME/autostart/tarnvik.desktop, starting the executable in its program folder.
 std::string AutostartEntryPath();

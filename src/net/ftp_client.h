@@ -119,9 +119,14 @@ class CFtpClient {
   // so a kept reply never answers a command sent after something else changed the server.
   // Nothing that opens a data connection, or whose answer decides what comes next, is planned.
   void SetBatching(bool on) { batching_ = on; }
-  // A server that lost a reply or closed while a batch was in flight: the handler hears the
-  // server's host:port once per client (the caller remembers it and sends one at a time).
-  void OnBatchFault(std::function<void(const std::string& peer)> handler) { onBatchFault_ = std::move(handler); }
+  // Where the client learns, at Connect, that a server (by host:port) is to hear one command
+  // at a time, and tells that one lost a reply or closed while a batch was in flight (once
+  // per client; it sends one at a time from then on).
+  struct BatchMemory {
+    std::function<bool(const std::string& peer)> oneByOne;
+    std::function<void(const std::string& peer)> misbehaved;
+  };
+  void SetBatchMemory(BatchMemory memory) { memory_ = std::move(memory); }
   void PlanRestartTest();
   void PlanSize(const std::string& path);
   void PlanModificationTime(const std::string& path);
@@ -249,7 +254,7 @@ class CFtpClient {
   bool batchWritten_ = false;  // its write began: the server may have had all of it
   bool batchOwed_ = false;     // replies of a batch nobody asked for are still owed
   bool batchClosing_ = false;  // a reply of the batch said 421
-  std::function<void(const std::string&)> onBatchFault_;
+  BatchMemory memory_;
   bool batchFaultSaid_ = false;
   bool sentSinceRead_ = false;
   int roundTrips_ = 0;

@@ -122,7 +122,7 @@ void CFtpClient::BatchFailed() {
   if (batchSize_ < 2 || batchFaultSaid_ || batchClosing_) return;
   batchFaultSaid_ = true;
   batching_ = false;
-  if (onBatchFault_) onBatchFault_(HostAndPort(host_, controlPortNumber_));
+  if (memory_.misbehaved) memory_.misbehaved(HostAndPort(host_, controlPortNumber_));
 }
 
 int CFtpClient::Ask(const std::string& command, std::string& reply) {
@@ -252,6 +252,7 @@ int CFtpClient::Connect(const std::string& host, bool passive, const std::string
   const std::string portText =
       !port.empty() ? port : std::to_string(tlsMode_ == FtpTls::Implicit ? kImplicitTlsPort : controlPort_);
   controlPortNumber_ = static_cast<int>(std::strtol(portText.c_str(), nullptr, 10));
+  if (memory_.oneByOne && memory_.oneByOne(HostAndPort(host, controlPortNumber_))) batching_ = false;
   const int rc = ResolveAndConnect(host, portText, control_, lastError_, limits_.socketMs);
   if (rc != 0) return rc;
   tls_.reset();

@@ -111,7 +111,7 @@ struct Download {
     if (given == GivenBack::NoAnswer) {
       // The connection is gone (a reply past its bound closes it): a new one gives the name back.
       Client again(context.limits, context.trust);
-      UseLocationTls(again, request.from);
+      PrepareClient(again, request.from, context);
       if (Connect(again) == 0) {
         RemoteSide<Client> other(again, false);
         given = GiveBack(other, remote.working, remote.name, nameKnownFree);
@@ -201,7 +201,7 @@ struct Download {
       return {};
     }
     Client ftp(context.limits, context.trust);
-    UseLocationTls(ftp, request.from);
+    PrepareClient(ftp, request.from, context);
     // The probes of Take go out with the login: none of them hangs on another's answer.
     ftp.PlanRestartTest();
     if (!request.mask && !update) {
@@ -245,7 +245,7 @@ struct Download {
       return std::nullopt;
     }
     Client ftp(context.limits, context.trust);
-    UseLocationTls(ftp, request.from);
+    PrepareClient(ftp, request.from, context);
     int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
@@ -493,7 +493,7 @@ struct Download {
   bool GiveBackAfterStop(const RemoteFile& remote) const {
     if (update) return true;
     Client ftp(context.limits, context.trust);
-    UseLocationTls(ftp, request.from);
+    PrepareClient(ftp, request.from, context);
     const int rc = Connect(ftp);
     if (rc != 0) {
       ClientError(ftp, Format("Не получилось переименовать %s. Ошибка подключения %d", remote.working.c_str(), rc));

@@ -1,5 +1,9 @@
 #include "run/executors.h"
 
+#include "common/text_format.h"
+#include "config/registry_store.h"
+#include "run/reports.h"
+
 #include "run/download_ftp.h"
 #include "run/download_http.h"
 #include "run/local_copy.h"
@@ -7,6 +11,13 @@
 #include "run/upload_ftp.h"
 
 namespace tarnvik {
+
+namespace {
+
+const char* const kServerTakesOneByOne =
+    "Сервер %s теряет ответы на команды, отправленные вместе: дальше команды ему идут по одной";
+
+}  // namespace
 
 Executors DefaultExecutors() {
   Executors e;
@@ -55,6 +66,15 @@ FtpTls FtpTlsOf(const UrlParts& location) {
   }
 }
 
-void UseLocationTls(CFtpClient& client, const UrlParts& location) { client.SetTls(FtpTlsOf(location)); }
+void PrepareClient(CFtpClient& client, const UrlParts& location, const RunContext& context) {
+  client.SetTls(FtpTlsOf(location));
+  const WindowHandle window = context.window;
+  client.SetBatchMemory({[](const std::string& peer) { return SendsOneByOne(ProcessRegistry(), peer); },
+                         [window](const std::string& peer) {
+                           if (RememberOneByOne(ProcessRegistry(), peer)) {
+                             LogInfo(window, Format(kServerTakesOneByOne, peer.c_str()));
+                           }
+                         }});
+}
 
 }  // namespace tarnvik

@@ -82,8 +82,10 @@ TransferRequest RequestOf(const CTask& task, UrlParts from, UrlParts to);
 
 // The TLS an FTP location asks for.
 FtpTls FtpTlsOf(const UrlParts& location);
-// Sets a client up for the TLS its location asks for; SSH has none to set.
-void UseLocationTls(CFtpClient& client, const UrlParts& location);
-inline void UseLocationTls(CSftpClient&, const UrlParts&) {}
+// Sets a client up for the TLS its location asks for, and for the servers the registry
+// knows to take one command at a time (a server found so now is remembered there and said
+// once in the log); SSH has none of that to set.
+void PrepareClient(CFtpClient& client, const UrlParts& location, const RunContext& context);
+inline void PrepareClient(CSftpClient&, const UrlParts&, const RunContext&) {}
 
 }  // namespace tarnvik

@@ -81,7 +81,7 @@ struct Upload {
   // One connection's worth of work; source tells afterwards whether it was a leftover.
   Outcome Pass(UploadSource& source) const {
     Client ftp(context.limits, context.trust);
-    UseLocationTls(ftp, request.to);
+    PrepareClient(ftp, request.to, context);
     const UrlParts& to = request.to;
     // The probes go out with the login: none of them hangs on another's answer.
     ftp.PlanRestartTest();

@@ -337,7 +337,7 @@ TEST(FtpBatches, ARefusedCutOrSilentReplyMidBatchAnswersOnlyItsOwnCommand) {
     });
     CFtpClient client(kShort);
     std::vector<std::string> faults;
-    client.OnBatchFault([&](const std::string& peer) { faults.push_back(peer); });
+    client.SetBatchMemory({nullptr, [&](const std::string& peer) { faults.push_back(peer); }});
     client.PlanRestartTest();
     client.PlanSize("/a");
     client.PlanSize("/b");

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "config/registry_store.h"
 #include "run/archive_pack.h"
 #include "run/download_ftp.h"
 #include "run/download_http.h"
@@ -570,6 +571,32 @@ TEST_F(UploadFtpTest, AnUploadWaitsSixTimes) {
     EXPECT_EQ(test::BatchesIn(logs / "batches"), c.batches);
     EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), PatternBytes(1024));
   }
+}
+
+TEST_F(UploadFtpTest, AServerThatLosesBatchedRepliesHearsOneCommandAtATimeFromThenOn) {
+  test::TempDir logs;
+  test::PyFtpServer server({.batchLog = logs / "batches", .oneByOne = true});
+  const FtpSite site = SiteOf(server);
+  const std::string said = "Сервер 127.0.0.1:" + site.port +
+                           " теряет ответы на команды, отправленные вместе: дальше команды ему идут по одной";
+  WriteFile(dir / "f.bin", PatternBytes(1024));
+  // The PASS that went with the USER is never answered: this run fails at its login...
+  EXPECT_EQ(Upload(site, "f.bin", "f.bin"), 0);
+  const Names first = Infos();
+  EXPECT_EQ(std::count(first.begin(), first.end(), said), 1) << ::testing::PrintToString(first);
+  Registry& registry = ProcessRegistry();
+  EXPECT_TRUE(SendsOneByOne(registry, "127.0.0.1:" + site.port));
+  // ... and every later one sends one command at a time, and says nothing more of it.
+  target.clear();
+  std::remove((logs / "batches").c_str());
+  ASSERT_EQ(Upload(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(site.OnDisk("f.bin")), PatternBytes(1024));
+  const Names later = Infos();
+  EXPECT_EQ(std::count(later.begin(), later.end(), said), 0);
+  const Names batches = test::BatchesIn(logs / "batches");
+  EXPECT_TRUE(std::none_of(batches.begin(), batches.end(),
+                           [](const std::string& b) { return b.find('+') != std::string::npos; }))
+      << ::testing::PrintToString(batches);
 }
 
 TEST_F(UploadFtpTest, TheDateStampNamesTheRemoteFile) {

@@ -74,6 +74,7 @@ bool PyFtpServer::Start(const FtpFaults& faults) {
   if (faults.storeExtra > 0) value("--store-extra", std::to_string(faults.storeExtra));
   value("--command-log", faults.commandLog);
   value("--batch-log", faults.batchLog);
+  if (faults.oneByOne) argv.push_back("--one-by-one");
   return process_.Start(argv) && process_.WaitUntilListening(port_, kStartMs);
 }
 

@@ -29,6 +29,7 @@ struct FtpFaults {
   long storeExtra = 0;  // this many bytes added to each file once its upload has arrived
   std::string commandLog = {};  // every command line the server reads is appended to this file
   std::string batchLog = {};    // "<read> <verb>" for each command: one read, one batch
+  bool oneByOne = false;        // of each read only the first command is taken, the rest dropped
 };
 
 // pyftpdlib: users anonymous and tester/secret with every right on root(); paths from "/".

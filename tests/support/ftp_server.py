@@ -25,6 +25,9 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --batch-log F   append "<read> <command>" to F for every command, <read> counting the
                 session's reads from its control connection: commands a client sent
                 together without waiting share a number
+--one-by-one    take only the first command of each read from the control connection and
+                drop the rest unanswered, as a server does that empties its input after
+                each command
 --fail-reply N  the N-th reply the server gives (counted from its start, over every session,
                 the greeting included) fails once, as --fail-how says:
                   refuse  the command is not carried out and is answered 550 (a greeting 421;
@@ -66,6 +69,7 @@ def main():
     parser.add_argument("--store-extra", type=int, default=0)
     parser.add_argument("--command-log", default=None)
     parser.add_argument("--batch-log", default=None)
+    parser.add_argument("--one-by-one", action="store_true")
     parser.add_argument("--fail-reply", type=int, default=0)
     parser.add_argument("--fail-how", choices=["refuse", "cut", "silent"], default="refuse")
     parser.add_argument("--fault-log", default="")
@@ -110,6 +114,7 @@ def main():
         muted = False
         last_command = "greeting"
         reads = 0
+        taken_read = -1
 
         def recv(self, buffer_size):
             data = super().recv(buffer_size)
@@ -130,7 +135,9 @@ def main():
             return super().handle()
 
         def found_terminator(self):
-            if self.muted:
+            dropped = args.one_by_one and self.reads == self.taken_read
+            self.taken_read = self.reads
+            if self.muted or dropped:
                 self._in_buffer = []
                 self._in_buffer_len = 0
                 return
