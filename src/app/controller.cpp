@@ -658,9 +658,9 @@ void CMainDlg::Handle(const Message& m) {
     void operator()(const LinkFailed&) { c.OnLinkFailed(); }
     void operator()(const HangUpStatus& e) { c.log_.AddLogLine(e.text, e.error, e.detail); }
     void operator()(const DialStatus& e) { c.log_.AddLogLine(e.text, e.error, e.detail); }
-    void operator()(const LogText& e) { c.log_.AddLogLine(e.text, e.error); }
+    void operator()(const LogText& e) { c.log_.AddLogLine(e.text, e.error, {}, e.warning); }
     void operator()(const LogTextDetail& e) { c.log_.AddLogLine(e.text, true, e.detail); }
-    void operator()(const LogNote& e) { c.log_.AddLogLine(e.text, e.error); }
+    void operator()(const LogNote& e) { c.log_.AddLogLine(e.text, e.error, {}, e.warning); }
     void operator()(const LinkWatchSwitch& e) {
       if (e.on) {
         c.connections_.StartLinkCheck(c.config_.settings.WatchPeriod);

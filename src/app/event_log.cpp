@@ -45,22 +45,26 @@ std::string FormatLogStamp(const LocalTime& t) {
 CEventLog::CEventLog(const CSettings& settings, IMainView& view, std::function<LocalTime()> clock)
     : settings_(settings), view_(view), clock_(std::move(clock)) {}
 
-void CEventLog::AddLogLine(const std::string& text, bool error, const std::string& detail) {
+void CEventLog::AddLogLine(const std::string& text, bool error, const std::string& detail, bool warning) {
+  warning = warning && !error;
   const LocalTime now = clock_();
-  if (burst_.active && burst_.error == error && burst_.text == text && burst_.detail == detail &&
+  if (burst_.active && burst_.error == error && burst_.warning == warning && burst_.text == text &&
+      burst_.detail == detail &&
       SecondsOf(now) - SecondsOf(burst_.last) <= kBurstGapSeconds) {
     ++burst_.repeats;
     burst_.last = now;
     return;
   }
   EndBurst();
-  Write({FormatLogStamp(now), LogText(text), LogText(detail), error, error && nothingToSend_});
-  burst_ = {text, detail, error, now, 0, true};
+  Write({FormatLogStamp(now), LogText(text), LogText(detail), error, error && nothingToSend_, warning});
+  burst_ = {text, detail, error, warning, now, 0, true};
 }
 
 void CEventLog::EndBurst() {
   const Burst ended = std::exchange(burst_, {});
-  if (ended.repeats > 0) Write({FormatLogStamp(ended.last), Format(kRepeatsText, ended.repeats), {}, ended.error});
+  if (ended.repeats > 0) {
+    Write({FormatLogStamp(ended.last), Format(kRepeatsText, ended.repeats), {}, ended.error, false, ended.warning});
+  }
 }
 
 void CEventLog::Write(const LogRow& row) {

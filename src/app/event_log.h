@@ -38,7 +38,8 @@ class CEventLog {
  public:
   CEventLog(const CSettings& settings, IMainView& view, std::function<LocalTime()> clock = LocalNow);
 
-  void AddLogLine(const std::string& text, bool error, const std::string& detail = {});
+  // warning: a line that is no error but out of the ordinary (with error false).
+  void AddLogLine(const std::string& text, bool error, const std::string& detail = {}, bool warning = false);
   void OpenFile();
   // Ends a burst first, so its count is in the file.
   void CloseFile();
@@ -52,6 +53,7 @@ class CEventLog {
   struct Burst {
     std::string text, detail;
     bool error = false;
+    bool warning = false;
     LocalTime last;
     int repeats = 0;
     bool active = false;

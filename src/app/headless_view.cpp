@@ -7,6 +7,7 @@ namespace tarnvik {
 namespace {
 // The syslog priorities the journal reads from a "<N>" prefix.
 constexpr int kPriorityError = 3;
+constexpr int kPriorityWarning = 4;
 constexpr int kPriorityNotice = 5;
 constexpr int kPriorityInfo = 6;
 constexpr int kPriorityDebug = 7;
@@ -67,7 +68,9 @@ void HeadlessView::ShowTransferProgress(int percent, std::int64_t doneBytes) {
 }
 
 void HeadlessView::AddEventRow(const LogRow& row) {
-  const int priority = row.error ? (row.nothingToSend ? kPriorityNotice : kPriorityError) : kPriorityInfo;
+  const int priority = row.error     ? (row.nothingToSend ? kPriorityNotice : kPriorityError)
+                       : row.warning ? kPriorityWarning
+                                     : kPriorityInfo;
   Line(priority, row.stamp + " : " + row.text);
   if (!row.detail.empty()) Line(priority, "    " + row.detail);
   std::fflush(out_);

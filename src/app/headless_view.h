@@ -5,8 +5,8 @@
 // and so does a progress line now and then while a transfer runs long (the log file keeps
 // the events only).
 // When standard output is the journal, every line starts with its priority ("<3>" errors,
-// "<5>" nothing to send, "<6>" events, "<7>" captions and progress), and the caption is also
-// the service's status for the service manager.
+// "<4>" warnings, "<5>" nothing to send, "<6>" events, "<7>" captions and progress), and the
+// caption is also the service's status for the service manager.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

@@ -22,6 +22,9 @@ struct LogRow {
   bool error = false;
   // An error line that only says a task's source holds nothing to send this time.
   bool nothingToSend = false;
+  // Not an error, but out of the ordinary: shown as information, given to the journal as a
+  // warning.
+  bool warning = false;
 };
 
 class IMainView {

@@ -8,6 +8,8 @@ void LogError(WindowHandle window, const std::string& text) { SendEvent(window, 
 
 void LogInfo(WindowHandle window, const std::string& text) { SendEvent(window, LogText{text, false}); }
 
+void LogWarning(WindowHandle window, const std::string& text) { SendEvent(window, LogText{text, false, true}); }
+
 void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail) {
   SendEvent(window, LogTextDetail{text, detail});
 }

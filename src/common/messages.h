@@ -40,6 +40,10 @@ constexpr unsigned WM_SERVICE_RELOAD = WM_USER + 405;
 
 // lparam of WM_LOG_TEXT that marks an information line; every other value is an error.
 constexpr int LOG_INFORMATION = 33;
+// lparam of WM_LOG_TEXT that marks a warning: something out of the ordinary that the program
+// has dealt with (a file passed over, a transfer begun afresh). The window shows it as
+// information; the journal gets it as a warning.
+constexpr int LOG_WARNING = 48;
 
 // Task outcomes carried by WM_TASK_FINISHED.
 constexpr int OUTCOME_SUCCESS = 0;
@@ -102,8 +106,12 @@ struct LogText {
   static constexpr unsigned kId = WM_LOG_TEXT;
   std::string text;
   bool error = true;
-  Message ToMessage() const { return {kId, 0, error ? 0 : LOG_INFORMATION, text, {}}; }
-  static LogText From(const Message& m) { return {m.text, m.lparam != LOG_INFORMATION}; }
+  bool warning = false;  // with error false
+  Message ToMessage() const { return {kId, 0, error ? 0 : (warning ? LOG_WARNING : LOG_INFORMATION), text, {}}; }
+  static LogText From(const Message& m) {
+    const bool warning = m.lparam == LOG_WARNING;
+    return {m.text, m.lparam != LOG_INFORMATION && !warning, warning};
+  }
 };
 
 // An error line with a detail shown beneath it (the detail stays out of the log file).
@@ -115,16 +123,17 @@ struct LogTextDetail {
   static LogTextDetail From(const Message& m) { return {m.text, m.detail}; }
 };
 
-// The three lines of the dial-up worker: lparam 1 an information line, 0 an error; a
-// detail, when there is one, is shown beneath the line.
+// The three lines of the dial-up worker: lparam 1 an information line, 2 a warning, 0 an
+// error; a detail, when there is one, is shown beneath the line.
 template <unsigned Id>
 struct StatusLine {
   static constexpr unsigned kId = Id;
   std::string text;
   bool error = false;
   std::string detail = {};
-  Message ToMessage() const { return {kId, 0, error ? 0 : 1, text, detail}; }
-  static StatusLine From(const Message& m) { return {m.text, m.lparam == 0, m.detail}; }
+  bool warning = false;  // with error false
+  Message ToMessage() const { return {kId, 0, error ? 0 : (warning ? 2 : 1), text, detail}; }
+  static StatusLine From(const Message& m) { return {m.text, m.lparam == 0, m.detail, m.lparam == 2}; }
 };
 using DialStatus = StatusLine<WM_DIAL_STATUS>;
 using HangUpStatus = StatusLine<WM_HANGUP_STATUS>;
@@ -186,6 +195,8 @@ bool Dispatch(const Message& message, Handler&& handler) {
 void LogError(WindowHandle window, const std::string& text);
 // WM_LOG_TEXT at the information level.
 void LogInfo(WindowHandle window, const std::string& text);
+// WM_LOG_TEXT at the warning level.
+void LogWarning(WindowHandle window, const std::string& text);
 // WM_LOG_TEXT_DETAIL.
 void LogErrorDetail(WindowHandle window, const std::string& text, const std::string& detail);
 // WM_LOG_TEXT_DETAIL with the text of the calling thread's last error as the detail.

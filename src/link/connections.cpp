@@ -329,7 +329,7 @@ void CConnections::HangUpAll() {
       if (Ignored(c.name)) continue;
       const unsigned rc = ras_->HangUp(c.handle);
       if (rc == kConnectionNotOurs) {
-        SendEvent(mainWindow_, LogNote{Format(kConnectionLeftUp, c.name), false});
+        SendEvent(mainWindow_, LogNote{Format(kConnectionLeftUp, c.name), false, {}, true});
         continue;
       }
       if (rc != RAS_OK) {

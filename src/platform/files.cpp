@@ -176,6 +176,11 @@ bool PathExists(const std::string& path) {
   return ::stat(OsPath(path).c_str(), &st) == 0;
 }
 
+bool PathExistsAsWritten(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 bool IsSymbolicLink(const std::string& path) {
   std::string os = OsPath(path);
   while (os.size() > 1 && os.back() == '/') os.pop_back();  // a trailing slash would follow it

@@ -65,6 +65,9 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 std::int64_t CopyBytes(File& from, File& to, std::size_t size, std::vector<char>& buffer);
 
 bool PathExists(const std::string& path);
+// Whether the path names something with every '\' taken as a character of a name (as the
+// kernel reads it), not as a separator.
+bool PathExistsAsWritten(const std::string& path);
 // True when the name itself is a symbolic link (not followed).
 bool IsSymbolicLink(const std::string& path);
 bool IsDirectory(const std::string& path);

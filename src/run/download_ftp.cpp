@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "run/archive_pack.h"
 #include "run/ftp_side.h"
+#include "run/local_pattern.h"
 #include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer.h"
@@ -150,7 +151,7 @@ struct Download {
     if (ftp.GetSize(remote.name, size) == 0) {
       LogError(window, Format(kForeignLeftoverHoldsName, remote.name.c_str(), remote.working.c_str()));
     } else {
-      LogInfo(window, Format(kForeignLeftoverNote, remote.working.c_str()));
+      LogWarning(window, Format(kForeignLeftoverNote, remote.working.c_str()));
       ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.name.c_str(),
                               static_cast<int>(kFtpRefused)));
     }
@@ -174,7 +175,7 @@ struct Download {
           return folder + WithoutSuffix(name, TEMP_SUFFIX);
         }
         held.insert(WithoutSuffix(name, TEMP_SUFFIX));
-        LogInfo(window, Format(kForeignLeftoverNote, (folder + name).c_str()));
+        LogWarning(window, Format(kForeignLeftoverNote, (folder + name).c_str()));
       } while (ftp.ListNext(name) == 0);
     }
     int rc = ftp.ListFirst(remote, name);
@@ -211,7 +212,7 @@ struct Download {
     }
     const int rc = Connect(ftp);
     if (rc != 0) {
-      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
+      ClientError(ftp, ConnectFailureText(request.from.host, std::to_string(request.port), rc));
       return {};
     }
     const bool canResume = ftp.TestRestart() == 0;
@@ -248,7 +249,7 @@ struct Download {
     PrepareClient(ftp, request.from, context);
     int rc = Connect(ftp);
     if (rc != 0) {
-      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", request.from.host.c_str(), rc));
+      ClientError(ftp, ConnectFailureText(request.from.host, std::to_string(request.port), rc));
       return PassResult{};
     }
     const std::string name = update || !HasSuffix(record.source, TEMP_SUFFIX) ? record.source
@@ -333,7 +334,7 @@ struct Download {
   // The server would not send the file: nothing of the failed run is kept that the next one
   // would not use; a leftover of an earlier run stays in transfer, claimed by its record.
   PassResult RetrieveRefused(Client& ftp, const RemoteFile& remote, int rc) const {
-    ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.working.c_str(), rc));
+    ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remote.name.c_str(), rc));
     LocalSide disk;
     Undo(PathExists(LocalTemp()) ? PartLeft::Kept : PartLeft::None, disk, LocalTemp(), [&] {
       bool back = update;
@@ -413,7 +414,7 @@ struct Download {
     const auto abandon = [&] { return Abandon(ftp, remote); };
     if (!disk.OpenWrite(LocalTemp(), offset, -1)) {
       if (disk.PlacingFailed()) {
-        LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
+        LogSystemError(window, Format("Ошибка при записи в %s", local.c_str()));
         undo(PartLeft::Kept, abandon);
       } else {
         LogSystemError(window, Format("Не получилось открыть файл %s", local.c_str()));
@@ -426,7 +427,7 @@ struct Download {
     // cap, and a file that grows past its SIZE does so only within it.
     const std::int64_t most = update ? context.maxUpdateBytes : context.maxUnsizedBytes;
     auto refuseTooLarge = [&] {
-      LogError(window, Format(kTooLarge, remote.working.c_str()));
+      LogError(window, Format(kTooLarge, remote.name.c_str()));
       undo(PartLeft::Dropped, abandon);
       return Outcome::Failed;
     };
@@ -446,14 +447,14 @@ struct Download {
       const int rc = ftp.ReceiveData(block.data(), block.size(), got);
       if (rc == kFtpEndOfData) break;
       if (rc != 0) {
-        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
+        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.name.c_str()));
         undo(PartLeft::Kept, abandon);  // the part stays for a resume
         return Outcome::LinkBroken;
       }
       if (got == 0) continue;
       if (!disk.Write(block.data(), got)) {
         const bool full = DiskFull();
-        LogSystemError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
+        LogSystemError(window, Format("Ошибка при записи в %s", local.c_str()));
         undo(full ? PartLeft::Dropped : PartLeft::Kept, abandon);
         return Outcome::Failed;
       }
@@ -467,7 +468,7 @@ struct Download {
     // A size announced and not delivered: the file is still being written, or was cut.
     if (rc == 0 && expected >= 0 && received < expected) rc = kFtpEndOfData;
     if (rc != 0) {
-      ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.working.c_str()));
+      ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.name.c_str()));
       undo(PartLeft::Kept, [&] { return NameBackAndQuit(ftp, remote); });
       return Outcome::LinkBroken;
     }
@@ -507,7 +508,7 @@ struct Download {
                    std::int64_t received) const {
     // A server that took the restart point and sent from 0 anyway would splice the file.
     if (offset > 0 && received != total - offset) {
-      LogError(window, Format("Ошибка %d при чтении файла %s", static_cast<int>(kFtpEndOfData), remote.working.c_str()));
+      LogError(window, Format("Ошибка %d при чтении файла %s", static_cast<int>(kFtpEndOfData), remote.name.c_str()));
       // The server file stays in transfer for the pass from 0, and the record with it.
       DeleteFileAt(LocalTemp());
       ftp.Quit();
@@ -515,7 +516,7 @@ struct Download {
     }
     // The final name promises a whole file: the part must hold exactly what came.
     if (FileLength(LocalTemp()) != offset + received) {
-      LogError(window, Format("Ошибка при записи в %s", LocalTemp().c_str()));
+      LogError(window, Format("Ошибка при записи в %s", local.c_str()));
       LocalSide disk;
       Undo(PartLeft::Kept, disk, LocalTemp(), [&] { return NameBackAndQuit(ftp, remote); }, Record());
       return {};
@@ -570,7 +571,7 @@ struct Download {
         const int rc = ftp.Delete(remote.working);
         if (rc == 0) break;
         if (!request.copy) {
-          ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", remote.working.c_str(), rc));
+          ClientError(ftp, Format("Не получилось удалить файл %s, ошибка %d", remote.name.c_str(), rc));
           out.result = Outcome::Failed;
         }
         // Should the server refuse the delete, this one would be fetched again and again.
@@ -600,6 +601,11 @@ struct Download {
 
 template <class Client>
 Outcome Over(const TransferRequest& request, const RunContext& context) {
+  // Refused before the server file takes its name in transfer.
+  if (const std::string refusal = NamedFileRefusal(request.to.path); !refusal.empty()) {
+    LogError(context.window, refusal);
+    return Outcome::Failed;
+  }
   Download<Client> d{request, context, context.window, request.to.path, request.updateKind != UPDATE_NONE};
   // Before any record or part of this task's is looked at: they share the other transfer's names.
   if (TargetNameHeldAsSource(request.to.path)) {

@@ -5,7 +5,9 @@
 
 #include "common/paths.h"
 #include "net/http_client.h"
+#include "net/http_response.h"
 #include "platform/files.h"
+#include "run/local_pattern.h"
 #include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
@@ -14,6 +16,15 @@
 namespace tarnvik {
 
 namespace {
+
+// A connect error names the host and port the URL leads to, or the URL itself when it cannot
+// be split (the client's detail then says why).
+std::string FailedConnect(const std::string& url, int rc) {
+  HttpUrl parts;
+  std::string ignored;
+  if (SplitHttpUrl(url, parts, ignored)) return ConnectFailureText(parts.host, parts.port, rc);
+  return Format("Не получилось подключится к %s. Ошибка %d", url.c_str(), rc);
+}
 
 struct Download {
   const std::string& target;
@@ -24,11 +35,10 @@ struct Download {
   std::string Temp() const { return TempName(target); }
 
   // Fetches the URL through its redirects; true when the client stands at the body of a 200.
-  bool Reach(CHttpClient& http, const std::string& url, const std::string& host, long long& declared,
-             std::string& body) const {
+  bool Reach(CHttpClient& http, const std::string& url, long long& declared, std::string& body) const {
     int rc = http.Connect(url);
     if (rc != 0) {
-      LogErrorDetail(window, Format("Не получилось подключится к %s. Ошибка %d", host.c_str(), rc), http.LastError());
+      LogErrorDetail(window, FailedConnect(url, rc), http.LastError());
       return false;
     }
     for (int redirects = 0;; ++redirects) {
@@ -54,8 +64,7 @@ struct Download {
       LogInfo(window, Format("Перенаправление на URL: %s", next.c_str()));
       rc = http.Connect(next);
       if (rc != 0) {
-        LogErrorDetail(window, Format("Не получилось подключится к %s. Ошибка %d", next.c_str(), rc),
-                       http.LastError());
+        LogErrorDetail(window, FailedConnect(next, rc), http.LastError());
         return false;
       }
     }
@@ -66,7 +75,7 @@ struct Download {
     CreatePathDirectories(Temp());
     LocalSide disk;
     if (!disk.OpenWrite(Temp(), 0, declared)) {
-      LogSystemError(window, Format("Не получилось открыть файл %s", Temp().c_str()));
+      LogSystemError(window, Format("Не получилось открыть файл %s", target.c_str()));
       return Outcome::Failed;
     }
     // Each GET starts the body afresh, so no part is ever kept for a resume.
@@ -76,7 +85,7 @@ struct Download {
       return outcome;
     };
     if (!disk.Write(first.data(), first.size())) {
-      LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
+      LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
       return fail();
     }
     long long stored = static_cast<long long>(first.size());
@@ -107,7 +116,7 @@ struct Download {
         filled += got;
       }
       if (filled > 0 && !disk.Write(block.data(), filled)) {
-        LogSystemError(window, Format("Ошибка при записи в %s", Temp().c_str()));
+        LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
         return fail();
       }
       stored += static_cast<long long>(filled);
@@ -150,6 +159,10 @@ std::string RequestUrlOf(const UrlParts& from) {
 
 Outcome DownloadHttp(const TransferRequest& request, const RunContext& context) {
   const std::string& target = request.to.path;
+  if (const std::string refusal = NamedFileRefusal(target); !refusal.empty()) {
+    LogError(context.window, refusal);
+    return Outcome::Failed;
+  }
   if (TargetNameHeldAsSource(target)) {
     LogError(context.window, Format(kForeignLeftoverHoldsName, target.c_str(), TempName(target).c_str()));
     return Outcome::Failed;
@@ -167,7 +180,7 @@ Outcome DownloadHttp(const TransferRequest& request, const RunContext& context) 
   CHttpClient http(limits, context.trust);
   long long declared = -1;
   std::string body;
-  if (!download.Reach(http, RequestUrlOf(request.from), request.from.host, declared, body)) {
+  if (!download.Reach(http, RequestUrlOf(request.from), declared, body)) {
     http.Disconnect();
     return Outcome::Failed;
   }

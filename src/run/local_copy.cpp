@@ -7,6 +7,7 @@
 #include "common/error_text.h"
 #include "model/task.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "run/local_pattern.h"
 #include "run/local_side.h"
 #include "run/reports.h"
@@ -18,21 +19,27 @@ namespace tarnvik {
 
 namespace {
 
+// Texts name the files the task names, never their names in transfer; the system's error
+// goes with them as the detail.
 void LogOpenFailure(WindowHandle window, const std::string& path) {
   LogSystemError(window, Format("Не получилось открыть файл %s", path.c_str()));
 }
 
+void LogWriteFailure(WindowHandle window, const std::string& target) {
+  LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
+}
+
 // Moves the bytes of the source in transfer to the part from the resume offset on (the
 // part's length, which the open kept). diskFull: a write failed for want of room.
-BlockEnd CopyBlocks(LocalSide& source, LocalSide& target, const std::string& sourcePath, const RunContext& context,
-                    bool& diskFull) {
+BlockEnd CopyBlocks(LocalSide& source, LocalSide& target, const std::string& sourcePath, const std::string& targetPath,
+                    const RunContext& context, bool& diskFull) {
   const WindowHandle window = context.window;
   File& in = source.Open();
   File& out = target.Open();
   const std::int64_t offset = out.Length();
   const std::int64_t size = in.Length();
   if (offset < 0 || size < 0 || !out.Seek(offset) || !in.Seek(offset)) {
-    LogError(window, "Ошибка при обработке файла");
+    LogSystemError(window, Format("Ошибка при обработке файла %s", sourcePath.c_str()));
     return BlockEnd::ReadFailed;
   }
   std::vector<char> buffer;
@@ -41,8 +48,8 @@ BlockEnd CopyBlocks(LocalSide& source, LocalSide& target, const std::string& sou
     return n < 0 ? kStepWriteFailed : n;
   }, context);
   diskFull = end == BlockEnd::WriteFailed && DiskFull();
-  if (end == BlockEnd::WriteFailed) LogError(window, "Ошибка при обработке файла");
-  if (end == BlockEnd::ReadFailed) LogError(window, "Ошибка при чтении файла" + sourcePath);
+  if (end == BlockEnd::WriteFailed) LogWriteFailure(window, targetPath);
+  if (end == BlockEnd::ReadFailed) LogSystemError(window, Format("Ошибка при чтении файла %s", sourcePath.c_str()));
   return end;
 }
 
@@ -55,7 +62,7 @@ bool SettleSource(WindowHandle window, LocalSide& side, const std::string& sourc
     return true;
   }
   if (side.Remove(sourceTemp)) return true;
-  LogError(window, Format("Ошибка при удалении файла %s", sourceTemp.c_str()));
+  LogSystemError(window, Format("Ошибка при удалении файла %s", source.c_str()));
   return false;
 }
 
@@ -144,7 +151,7 @@ struct LocalMove {
           LogError(window, Format(kForeignLeftoverHoldsName, source.c_str(), sourceTemp.c_str()));
           return false;
         }
-        LogInfo(window, Format(kForeignLeftoverNote, sourceTemp.c_str()));
+        LogWarning(window, Format(kForeignLeftoverNote, sourceTemp.c_str()));
         LogOpenFailure(window, source);
         return false;
       }
@@ -168,22 +175,22 @@ struct LocalMove {
   Outcome Move(TransferRecord& record, bool described) {
     const bool resume = Resumable(record, described);
     if (!from.OpenRead(sourceTemp, 0)) {
-      LogOpenFailure(window, sourceTemp);
+      LogOpenFailure(window, source);
       return Outcome::Failed;
     }
     // The part is opened at its own length and continued from there, or cut to nothing.
     if (!to.OpenWrite(targetTemp, resume ? std::max<std::int64_t>(FileLength(targetTemp), 0) : 0, -1)) {
       if (to.PlacingFailed()) {
-        LogError(window, "Ошибка при обработке файла");
+        LogWriteFailure(window, target);
       } else {
-        LogOpenFailure(window, targetTemp);
+        LogOpenFailure(window, target);
       }
       Undo(PathExists(targetTemp) ? PartLeft::Kept : PartLeft::None);
       return Outcome::Failed;
     }
     if (described) WriteRecord(recordPath, record);
     bool diskFull = false;
-    const BlockEnd end = CopyBlocks(from, to, sourceTemp, context, diskFull);
+    const BlockEnd end = CopyBlocks(from, to, source, target, context, diskFull);
     if (end != BlockEnd::Moved) {
       // A stop starts the file afresh next time, and so does a part that filled the disk;
       // after another error the written part is resumed.
@@ -196,16 +203,21 @@ struct LocalMove {
     to.Close();
     // The target's name promises a whole file.
     if (FileLength(targetTemp) != length) {
-      LogError(window, "Ошибка при обработке файла");
+      LogError(window, Format("Ошибка при обработке файла %s", target.c_str()));
       Undo(PartLeft::Dropped);
       return Outcome::Failed;
     }
     record.finishing = true;
     if (described) WriteRecord(recordPath, record);
     if (!to.Rename(targetTemp, target, rewrite)) {
+      const int error = GetLastError();
       // Without Rewrite a target that appeared while the copy ran is not ours to replace.
-      LogError(window, FileExists(target) && !rewrite ? Format("Файл %s уже существует", target.c_str())
-                                                     : std::string("Ошибка при обработке файла"));
+      if (FileExists(target) && !rewrite) {
+        LogError(window, Format("Файл %s уже существует", target.c_str()));
+      } else {
+        SetLastError(error);
+        LogWriteFailure(window, target);
+      }
       // Nothing of a failed move is kept that the next run would not use.
       Undo(PartLeft::Dropped);
       return Outcome::Failed;
@@ -224,11 +236,12 @@ Outcome CopyLocalFile(const TransferRequest& request, const RunContext& context)
   const WindowHandle window = context.window;
   const std::string target = request.to.path;
   const LeftoverOwner ours = [&](const std::string& own) { return ClaimsLeftover(own, target); };
-  std::vector<std::string> foreign, unusable;
-  const std::string source = request.mask ? ResolveLocalPattern(request.from.path, false, ours, &foreign, &unusable)
-                                          : request.from.path;
-  for (const std::string& name : foreign) LogInfo(window, Format(kForeignLeftoverNote, name.c_str()));
-  for (const std::string& name : unusable) LogError(window, Format(kUnusableName, name.c_str()));
+  const std::string source = PickLocalFile(window, request.from.path, request.mask, false, ours);
+  if (source.empty()) return Outcome::Failed;
+  if (const std::string refusal = NamedFileRefusal(target); !refusal.empty()) {
+    LogError(window, refusal);
+    return Outcome::Failed;
+  }
   if (IsDirectory(target)) {
     // A folder never takes a file's name: the part would stay behind under the name in transfer.
     LogError(window, Format(kTargetIsFolder, target.c_str()));

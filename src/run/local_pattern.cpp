@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/messages.h"
 #include "common/paths.h"
+#include "common/text_format.h"
 #include "common/wildcard.h"
 #include "platform/files.h"
 #include "run/transfer_common.h"
@@ -53,13 +55,8 @@ std::string ResolveLocalPattern(const std::string& pattern, bool compression, co
   for (const FindEntry& entry : FindMatches(pattern)) {
     if (entry.isDirectory || IsAgentName(entry.name)) continue;
     const std::string path = FolderOf(pattern) + entry.name;
-    // Its names in transfer and its record's must fit on the disk, and the name must reach the
-    // OS as it is.
-    const std::size_t longest =
-        entry.name.size() + std::max(TEMP_SUFFIX.size() + (compression ? kZipSuffix.size() : 0),
-                                     kRecordSuffix.size() + kRecordTemporarySuffix.size());
-    if (entry.name.find('\\') != std::string::npos || longest > kMaxFileNameBytes) {
-      if (unusable != nullptr) unusable->push_back(path);
+    if (std::string refusal = NameRefusal(path, entry.name); !refusal.empty()) {
+      if (unusable != nullptr) unusable->push_back(std::move(refusal));
       continue;
     }
     // Its name in transfer is held by another transfer, which frees it when it ends.
@@ -67,6 +64,45 @@ std::string ResolveLocalPattern(const std::string& pattern, bool compression, co
     return path;
   }
   return pattern;
+}
+
+std::size_t LongestTravellingName() {
+  return kMaxFileNameBytes - std::max(TEMP_SUFFIX.size() + kZipSuffix.size(),
+                                      kRecordSuffix.size() + kRecordTemporarySuffix.size());
+}
+
+std::string NameRefusal(const std::string& path, const std::string& bareName) {
+  if (bareName.find('\\') != std::string::npos) return Format(kNameHasSeparator, path.c_str());
+  if (bareName.size() > LongestTravellingName()) {
+    return Format(kNameTooLong, path.c_str(), static_cast<int>(LongestTravellingName()));
+  }
+  return {};
+}
+
+std::string NamedFileRefusal(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string written = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Read as separators, the backslashes name a file that is not there, while the name as
+  // written is one: that file would be met with an open error that names neither.
+  if (written.find('\\') != std::string::npos && !PathExists(path) && PathExistsAsWritten(path)) {
+    return NameRefusal(path, written);
+  }
+  return NameRefusal(path, FileNameOf(path));
+}
+
+std::string PickLocalFile(WindowHandle window, const std::string& path, bool mask, bool compression,
+                          const LeftoverOwner& ours) {
+  if (!mask) {
+    const std::string refusal = NamedFileRefusal(path);
+    if (refusal.empty()) return path;
+    LogError(window, refusal);
+    return {};
+  }
+  std::vector<std::string> foreign, unusable;
+  std::string local = ResolveLocalPattern(path, compression, ours, &foreign, &unusable);
+  for (const std::string& name : foreign) LogWarning(window, Format(kForeignLeftoverNote, name.c_str()));
+  for (const std::string& refusal : unusable) LogError(window, refusal);
+  return local;
 }
 
 }  // namespace tarnvik

@@ -7,8 +7,8 @@
 // A leftover counts only when the task's record claims it (`ours`, asked with the file's own
 // path); any other is another transfer's and is passed over, and so is a plain file whose
 // name in transfer such a file holds. What was passed over is listed in `foreign`. A name
-// that cannot travel (a `\`, which this platform's paths take for a separator, or one too
-// long to take its name in transfer) is passed over too, and listed in `unusable`.
+// that cannot travel (NameRefusal) is passed over too, and its error line is listed in
+// `unusable`.
 //
 // A parked archive of an older version ("x.zip") is never looked for here: under a broad
 // mask it cannot be told from the user's own archive. UploadSource still takes it up for a
@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/message_loop.h"
 
 namespace tarnvik {
 
@@ -30,5 +32,24 @@ std::string ResolveLocalPattern(const std::string& pattern, bool compression, co
 
 // The longest name a file may have on the disk (NAME_MAX of the file systems in use).
 constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The longest name, in bytes, a file may have so that every name the agent gives it beside
+// it fits on the disk: its name in transfer (packed too) and its record's temporary.
+std::size_t LongestTravellingName();
+
+// Why the file at path, whose bare name is given, cannot travel, as the error line naming
+// it: a `\` in its name (which this platform's paths take for a separator), or a name past
+// LongestTravellingName. Empty when it can.
+std::string NameRefusal(const std::string& path, const std::string& bareName);
+
+// The same for a file a task names itself: its bare name follows the last separator, and a
+// `\` counts when the path as written (each `\` a character of a name) is a file.
+std::string NamedFileRefusal(const std::string& path);
+
+// The local file a sending task takes this run: under a mask the one ResolveLocalPattern
+// picks (what it passed over is logged), else the file the task names. Empty after logging
+// why the named file cannot travel.
+std::string PickLocalFile(WindowHandle window, const std::string& path, bool mask, bool compression,
+                          const LeftoverOwner& ours);
 
 }  // namespace tarnvik

@@ -71,7 +71,7 @@ struct Mailing {
     const std::string sendPath = source.SendPath();
     File file;
     if (!file.Open(sendPath, FileMode::Read, true)) {
-      LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
+      LogSystemError(window, Format("Не получилось открыть файл %s", source.Local().c_str()));
       GiveBack(source);
       return Outcome::Failed;
     }
@@ -81,7 +81,7 @@ struct Mailing {
     TransferRecord record;
     const bool recorded = source.Recorded(record);
     const bool earlierEnd = maybeSentBefore || (recorded && record.finishing);
-    if (earlierEnd) LogInfo(window, Format(kMaybeSentBefore, subject.c_str()));
+    if (earlierEnd) LogWarning(window, Format(kMaybeSentBefore, subject.c_str()));
     const std::string messageId = recorded && PlainMessageId(record.part) ? record.part : std::string();
     int rc = smtp.SendHead(request.email, subject, request.emailRcpt, context.clock(), LocalZoneOffsetMinutes(),
                            messageId);
@@ -105,7 +105,7 @@ struct Mailing {
         GiveBack(source);
         return Outcome::Stopped;
       case BlockEnd::ReadFailed:
-        LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
+        LogError(window, Format("Ошибка при чтении файла %s", source.Local().c_str()));
         GiveBack(source);
         return Outcome::Failed;
       case BlockEnd::WriteFailed:
@@ -152,14 +152,9 @@ Outcome SendFileByEmail(const TransferRequest& request, const RunContext& contex
     claim.finishing = maybeSentBefore;
     return UploadSource(local, request.compression, request.copy, claim, owner);
   };
-  std::vector<std::string> foreign, unusable;
-  const std::string local =
-      request.mask ? ResolveLocalPattern(
-                         request.from.path, request.compression,
-                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign, &unusable)
-                   : request.from.path;
-  for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
-  for (const std::string& name : unusable) LogError(context.window, Format(kUnusableName, name.c_str()));
+  const std::string local = PickLocalFile(context.window, request.from.path, request.mask, request.compression,
+                                          [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); });
+  if (local.empty()) return Outcome::Failed;
   // A message whose end an earlier run sent without hearing the answer goes again as the
   // same message, as long as its file is the one it was made of.
   TransferRecord earlier;
@@ -192,8 +187,7 @@ Outcome SendFileByEmail(const TransferRequest& request, const RunContext& contex
   const int rc = smtp.OpenSession(server.host, request.email, request.login, request.password,
                                   std::to_string(server.port), request.emailRcpt);
   if (rc != 0) {
-    LogErrorDetail(context.window, Format("Не получилось подключится к %s. Ошибка %d", request.smtpServer.c_str(), rc),
-                   smtp.LastError());
+    LogErrorDetail(context.window, ConnectFailureText(server.host, std::to_string(server.port), rc), smtp.LastError());
     smtp.Disconnect();
     return Outcome::Failed;
   }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <string>
 
+#include "common/text_format.h"
 #include "model/task.h"
 #include "net/socket_primitives.h"
+#include "platform/url.h"
 
 namespace tarnvik {
 
@@ -51,9 +53,17 @@ inline const char* const kMaybeSentBefore =
 // An upload to a server that does not implement SIZE is judged by its final reply alone.
 inline const char* const kSizeNotChecked = "Размер файла %s на сервере не проверен: сервер не поддерживает команду SIZE";
 
-// A file a mask matched whose name cannot travel: passed over, so the others still go.
-inline const char* const kUnusableName =
-    "Файл %s пропущен: для его имени нет временного имени или в нём есть символ \\";
+// A file whose name cannot travel under the names the agent gives it: a mask passes over it,
+// so the others still go; a task that names it fails with the line.
+inline const char* const kNameHasSeparator =
+    "Файл %s не передан: символ \\ в его имени программа читает как разделитель папок";
+inline const char* const kNameTooLong =
+    "Файл %s не передан: имя длиннее %d байт, и временное имя к нему не добавить";
+
+// A connection that could not be made names the server and the port it was tried on.
+inline std::string ConnectFailureText(const std::string& host, const std::string& port, int rc) {
+  return Format("Не получилось подключится к %s:%s. Ошибка %d", UrlHostText(host).c_str(), port.c_str(), rc);
+}
 
 // A file's target that is a folder.
 inline const char* const kTargetIsFolder = "Не получилось записать файл %s: на его месте папка";

@@ -89,7 +89,7 @@ struct Upload {
     ftp.PlanSize(remoteTemp);
     int rc = ftp.Connect(to.host, request.passive, to.user, to.password, std::to_string(request.port));
     if (rc != 0) {
-      ClientError(ftp, Format("Не получилось подключится к %s. Ошибка %d", to.host.c_str(), rc));
+      ClientError(ftp, ConnectFailureText(to.host, std::to_string(request.port), rc));
       return Outcome::Failed;
     }
     const bool canResume = ftp.TestRestart() == 0;
@@ -171,7 +171,7 @@ struct Upload {
     const std::string sendPath = source.SendPath();
     LocalSide local;
     if (!local.OpenRead(sendPath, 0)) {
-      LogSystemError(window, Format("Не получилось открыть файл %s", sendPath.c_str()));
+      LogSystemError(window, Format("Не получилось открыть файл %s", source.Local().c_str()));
       source.GiveBack();
       return Outcome::Failed;
     }
@@ -195,16 +195,16 @@ struct Upload {
       const bool wasResume = offset > 0;
       offset = 0;
       opened = server.OpenWrite(remoteTemp, 0, length);
-      if (opened && wasResume) LogInfo(window, "Сервер не поддерживает докачку");
+      if (opened && wasResume) LogWarning(window, "Сервер не поддерживает докачку");
     }
     if (!opened) {
-      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTemp.c_str(), server.LastCode()));
+      ClientError(ftp, Format("Не получилось открыть файл %s, ошибка %d", remoteTarget.c_str(), server.LastCode()));
       local.Abandon();
       tarnvik::Undo(PartLeft::None, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::Failed;
     }
     if (!file.Seek(offset)) {
-      LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
+      LogError(window, Format("Ошибка при чтении файла %s", source.Local().c_str()));
       Undo(server, local, source, PartLeft::Dropped);
       return Outcome::Failed;
     }
@@ -215,11 +215,11 @@ struct Upload {
         Undo(server, local, source, PartLeft::Dropped);
         return Outcome::Stopped;
       case BlockEnd::ReadFailed:
-        LogError(window, Format("Ошибка при чтении файла %s", sendPath.c_str()));
+        LogError(window, Format("Ошибка при чтении файла %s", source.Local().c_str()));
         Undo(server, local, source, PartLeft::Dropped);
         return Outcome::Failed;
       case BlockEnd::WriteFailed:
-        ClientError(ftp, Format("Ошибка %d при записи в файл %s", server.LastCode(), remoteTemp.c_str()));
+        ClientError(ftp, Format("Ошибка %d при записи в файл %s", server.LastCode(), remoteTarget.c_str()));
         Undo(server, local, source, PartLeft::Kept);  // the part on the server is kept for a resume
         return Outcome::LinkBroken;
       case BlockEnd::Moved:
@@ -228,7 +228,7 @@ struct Upload {
     local.Close();
     // Without the server's word that it holds every byte, the part is not given the final name.
     if (!server.Close()) {
-      ClientError(ftp, Format("Ошибка %d при записи в файл %s", server.LastCode(), remoteTemp.c_str()));
+      ClientError(ftp, Format("Ошибка %d при записи в файл %s", server.LastCode(), remoteTarget.c_str()));
       tarnvik::Undo(PartLeft::Kept, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
       return Outcome::LinkBroken;
     }
@@ -248,9 +248,9 @@ struct Upload {
     // A server without SIZE cannot be asked: its final reply is all there is to go by.
     const bool unaskable = sized != 0 && (ftp.LastCode() == 500 || ftp.LastCode() == 502);
     if (unaskable) {
-      LogInfo(window, Format(kSizeNotChecked, remoteTemp.c_str()));
+      LogWarning(window, Format(kSizeNotChecked, remoteTarget.c_str()));
     } else if (sized != 0 || size != length) {
-      LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTemp.c_str()),
+      LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTarget.c_str()),
                      Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
       // The next run sends the file whole.
       tarnvik::Undo(PartLeft::Dropped, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
@@ -311,14 +311,9 @@ Outcome Over(const TransferRequest& request, const RunContext& context) {
     };
     return UploadSource(local, compression, request.copy, claim, owner, !request.mask);
   };
-  std::vector<std::string> foreign, unusable;
-  const std::string local =
-      request.mask ? ResolveLocalPattern(
-                         request.from.path, compression,
-                         [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); }, &foreign, &unusable)
-                   : request.from.path;
-  for (const std::string& name : foreign) LogInfo(context.window, Format(kForeignLeftoverNote, name.c_str()));
-  for (const std::string& name : unusable) LogError(context.window, Format(kUnusableName, name.c_str()));
+  const std::string local = PickLocalFile(context.window, request.from.path, request.mask, compression,
+                                          [&](const std::string& own) { return sourceOf(own).LeftoversOurs(); });
+  if (local.empty()) return Outcome::Failed;
   Outcome result = Outcome::Failed;
   for (int round = 0; round < kMaxPasses; ++round) {
     upload.remoteTarget = compression ? PackedName(remote) : remote;

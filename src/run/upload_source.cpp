@@ -47,7 +47,7 @@ bool UploadSource::Check(WindowHandle window) const {
     LogError(window, Format(kForeignLeftoverHoldsName, local_.c_str(), leftover.c_str()));
     return false;
   }
-  LogInfo(window, Format(kForeignLeftoverNote, leftover.c_str()));
+  LogWarning(window, Format(kForeignLeftoverNote, leftover.c_str()));
   File file;
   if (!file.Open(local_, FileMode::Read, false)) LogSystemError(window, Format("Не получилось открыть файл %s", local_.c_str()));
   return false;

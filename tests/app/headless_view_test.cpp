@@ -39,6 +39,7 @@ TEST(HeadlessView, JournalPrioritiesPerKindOfLine) {
   view.AddEventRow({"10:00:00/01.02.2026", "A: Задание успешно выполнено", {}, false});
   view.AddEventRow({"10:00:01/01.02.2026", "Ошибка", "550 denied", true});
   view.AddEventRow({"10:00:02/01.02.2026", "Файл не найден", {}, true, true});
+  view.AddEventRow({"10:00:03/01.02.2026", "Временный файл оставлен", {}, false, false, true});
   view.SetCaption("Tarnvik 1.0.0.0: Работает");
   view.SetCaption("Tarnvik 1.0.0.0: Работает");
   view.ShuttingDown();
@@ -47,6 +48,7 @@ TEST(HeadlessView, JournalPrioritiesPerKindOfLine) {
             "<3>10:00:01/01.02.2026 : Ошибка\n"
             "<3>    550 denied\n"
             "<5>10:00:02/01.02.2026 : Файл не найден\n"
+            "<4>10:00:03/01.02.2026 : Временный файл оставлен\n"
             "<7>Tarnvik 1.0.0.0: Работает\n");
   EXPECT_EQ(notes, (std::vector<std::string>{"STATUS=Tarnvik 1.0.0.0: Работает", "STOPPING=1"}));
 }

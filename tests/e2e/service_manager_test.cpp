@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/files.h"
 #include "support/agent_home.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -55,16 +56,21 @@ class NotifySocket {
   std::vector<std::string> got_;
 };
 
-std::string LocalTask(const std::string& name, const std::string& from, const std::string& to) {
+std::string LocalTask(const std::string& name, const std::string& from, const std::string& to, int mask = 0) {
   return "Type = 1\r\nName = \"" + name + "\"\r\nFrom = \"" + from + "\"\r\nTo = \"" + to +
-         "\"\r\nRewrite = 1\r\nCopy = 1\r\nMask = 0\r\n-\r\n";
+         "\"\r\nRewrite = 1\r\nCopy = 1\r\nMask = " + std::to_string(mask) + "\r\n-\r\n";
 }
 
 TEST(ServiceManager, JournalPrioritiesReadinessWatchdogAndStop) {
   test::TempDir home, config;
   test::WriteFile(home / "keep.txt", "kept");
+  // Another transfer's file in transfer in an outbox: passed over with a warning, the other file goes.
+  ASSERT_TRUE(CreateFoldersTo(home / "out/x.txt"));
+  test::WriteFile(home / "out/x.txt.tarnvik", "theirs");
+  test::WriteFile(home / "out/y.txt", "ours");
   test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n" + LocalTask("Copy", "keep.txt", "copy.txt") +
                                          LocalTask("Empty", "absent.txt", "z.txt") +
+                                         LocalTask("Foreign", "out/*.txt", "got.txt", 1) +
                                          LocalTask("Missing", "gone/x.txt", "y.txt"));
   NotifySocket manager(config / "notify");
   ASSERT_TRUE(manager.Bound());
@@ -88,7 +94,7 @@ TEST(ServiceManager, JournalPrioritiesReadinessWatchdogAndStop) {
 
   std::istringstream lines(test::ReadFile(out));
   const std::regex event(R"(^<([0-9])>(\d\d:\d\d:\d\d/\d\d\.\d\d\.\d{4} : |    )?(.*)$)");
-  int errors = 0, events = 0, captions = 0;
+  int errors = 0, warnings = 0, events = 0, captions = 0;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, event)) << "no priority: " << line;
@@ -101,11 +107,16 @@ TEST(ServiceManager, JournalPrioritiesReadinessWatchdogAndStop) {
       EXPECT_EQ(priority, 5) << line;
     }
     if (text.find("Tarnvik ") == 0) EXPECT_EQ(priority, 7) << line;
+    if (text.find("x.txt.tarnvik") != std::string::npos) EXPECT_EQ(priority, 4) << line;
+    if (text.find("Foreign: ") == 0) EXPECT_EQ(priority, 6) << line;
+    warnings += priority == 4;
     errors += priority == 3;
     events += priority == 6;
     captions += priority == 7;
   }
   EXPECT_GT(errors, 0);
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(test::ReadFile(home / "got.txt"), "ours");
   EXPECT_GT(events, 0);
   EXPECT_GT(captions, 0);
   // The log file keeps the lines without the prefixes.

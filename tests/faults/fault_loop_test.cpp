@@ -266,7 +266,7 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
     const auto& messages = target.messages();
     for (std::size_t i = from; i < messages.size(); ++i) {
       const auto& m = messages[i];
-      if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) {
+      if ((m.msg == WM_LOG_TEXT && LogText::From(m).error) || m.msg == WM_LOG_TEXT_DETAIL) {
         out += "\n  " + m.text;
       }
     }

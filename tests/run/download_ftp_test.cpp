@@ -82,7 +82,7 @@ TEST_F(DownloadFtpTest, ABrokenReceiveKeepsThePartAndTheNextRunFetchesTheRest) {
   EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "the server file gets its name back";
   ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
   // The data connection ended early; the server's final reply says why.
-  EXPECT_EQ(Errors()[0].rfind("Ошибка -3 при чтении файла /f.txt.tarnvik", 0), 0u) << Errors()[0];
+  EXPECT_EQ(Errors()[0].rfind("Ошибка -3 при чтении файла /f.txt", 0), 0u) << Errors()[0];
   ASSERT_EQ(NamesIn(dir / "in"), (Names{"f.txt.tarnvik", "f.txt.tarnvik-rec"}))
       << "the folders along the path were made; the record ties the part to its source";
   EXPECT_EQ(ReadFile(dir / "in/f.txt.tarnvik"), data.substr(0, 96 * 1024));
@@ -345,7 +345,7 @@ TEST_F(DownloadFtpTest, AMoveTheServerWillNotDeleteGivesTheFileItsNameBackAndIsN
   const FtpSite site = SiteOf(server);
   const std::string data = PatternBytes(3 * 64 * 1024, 6);
   WriteFile(site.OnDisk("f.txt"), data);
-  const std::string refused = Format("Не получилось удалить файл %s, ошибка %d", "/f.txt.tarnvik", kFtpRefused);
+  const std::string refused = Format("Не получилось удалить файл %s, ошибка %d", "/f.txt", kFtpRefused);
   EXPECT_EQ(Download(site, "f.txt", "f.txt"), 0);
   EXPECT_EQ(Errors(), Names{refused});
   EXPECT_EQ(NamesIn(site.local), Names{"f.txt"}) << "never hidden under the name in transfer";
@@ -631,10 +631,10 @@ TEST_F(DownloadBounds, AnUnsizedFileBeyondTheCapAndATrickleEndTheTransfer) {
     Outcome outcome;
   } cases[] = {
       {"no SIZE and more than the cap", {.refuseSize = true}, 5000, 1000,
-       "Размер файла /big.bin.tarnvik превышает допустимый", {}, Outcome::Failed},
+       "Размер файла /big.bin превышает допустимый", {}, Outcome::Failed},
       {"SIZE 10 and more than the cap", {.sizeReply = "10"}, 5000, 1000,
-       "Размер файла /big.bin.tarnvik превышает допустимый", {}, Outcome::Failed},
-      {"100 bytes a second", {.bytesPerSecond = 100}, 20000, -1, "Ошибка -1 при чтении файла /big.bin.tarnvik",
+       "Размер файла /big.bin превышает допустимый", {}, Outcome::Failed},
+      {"100 bytes a second", {.bytesPerSecond = 100}, 20000, -1, "Ошибка -1 при чтении файла /big.bin",
        {"big.bin.tarnvik", "big.bin.tarnvik-rec"}, Outcome::LinkBroken},
   };
   for (const auto& c : cases) {

@@ -197,15 +197,16 @@ TEST_F(LocalCopy, AMaskTakesOneFilePerRunLeftoversFirst) {
   EXPECT_TRUE(FindMatches(dir / "in/*").empty());
 }
 
+// The texts name the files the task names, never their names in transfer.
 TEST_F(LocalCopy, MissingSourcesAndFoldersFailToOpenWithADetail) {
   EXPECT_EQ(Copy("missing", "b", 0, 0), 0);
   CreateDirectoryAt(dir / "a_folder.txt");
   EXPECT_EQ(Copy("a_*.txt", "b", 0, 0, 1), 0);
   const auto details = target.of(WM_LOG_TEXT_DETAIL);
   ASSERT_EQ(details.size(), 2u);
-  EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "missing.tarnvik");
+  EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "missing");
   EXPECT_FALSE(details[0].detail.empty());
-  EXPECT_EQ(details[1].text, "Не получилось открыть файл " + dir.path() + "a_*.txt.tarnvik");
+  EXPECT_EQ(details[1].text, "Не получилось открыть файл " + dir.path() + "a_*.txt");
   EXPECT_TRUE(test::Exists(dir / "a_folder.txt"));
 }
 
@@ -216,7 +217,7 @@ TEST_F(LocalCopy, ATargetFolderThatCannotBeWrittenGivesTheSourceBack) {
   EXPECT_FALSE(test::Exists(dir / "a.tarnvik"));
   const auto details = target.of(WM_LOG_TEXT_DETAIL);
   ASSERT_EQ(details.size(), 1u);
-  EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "no/such/folder/b.tarnvik");
+  EXPECT_EQ(details[0].text, "Не получилось открыть файл " + dir.path() + "no/such/folder/b");
 }
 
 TEST_F(LocalCopy, WithoutRewriteATargetThatAppearsDuringTheCopyStays) {
@@ -316,7 +317,7 @@ TEST_F(LocalCopy, AFileInTransferOfAnotherTaskIsNeverDeliveredRenamedOrDeleted) 
     }
     std::vector<std::string> errors;
     for (const auto& m : t.messages()) {
-      if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) errors.push_back(m.text);
+      if ((m.msg == WM_LOG_TEXT && LogText::From(m).error) || m.msg == WM_LOG_TEXT_DETAIL) errors.push_back(m.text);
     }
     if (c.error == nullptr) {
       EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);

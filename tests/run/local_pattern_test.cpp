@@ -66,7 +66,8 @@ TEST(UploadPattern, UnderABroadMaskOnlyNamesThisProgramMadeAreLeftovers) {
   }
 }
 
-// A name that cannot travel is passed over, so it never blocks the files after it.
+// A name that cannot travel is passed over, so it never blocks the files after it, and its
+// line names it and says why.
 TEST(UploadPattern, NamesThatCannotTravelArePassedOverAndListed) {
   const std::string backslash = "a\\b.txt";
   // Room for the record's temporary, ".tarnvik-rec.new", the longest name the agent adds.
@@ -76,17 +77,19 @@ TEST(UploadPattern, NamesThatCannotTravelArePassedOverAndListed) {
     std::vector<std::string> files;
     bool compression;
     std::string expected;
-    std::vector<std::string> unusable;
+    std::string unusable;  // the one passed over, when alone
+    std::string why;       // what its line says
   };
   // Alone, such a name is listed and nothing is taken; beside another file, that one goes
   // (whichever of the two the folder lists first).
   const std::vector<Case> cases = {
-      {{backslash}, false, "*.txt", {backslash}},
-      {{backslash, "c.txt"}, false, "c.txt", {}},
-      {{tooLong}, false, "*.txt", {tooLong}},
-      {{tooLong, "c.txt"}, false, "c.txt", {}},
-      {{longest}, false, longest, {}},
-      {{longest}, true, longest, {}},
+      {{backslash}, false, "*.txt", backslash, "символ \\"},
+      {{backslash, "c.txt"}, false, "c.txt", {}, {}},
+      {{tooLong}, false, "*.txt", tooLong, "имя длиннее 239 байт"},
+      {{tooLong}, true, "*.txt", tooLong, "имя длиннее 239 байт"},
+      {{tooLong, "c.txt"}, false, "c.txt", {}, {}},
+      {{longest}, false, longest, {}, {}},
+      {{longest}, true, longest, {}, {}},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -94,11 +97,14 @@ TEST(UploadPattern, NamesThatCannotTravelArePassedOverAndListed) {
     std::vector<std::string> unusable;
     EXPECT_EQ(ResolveLocalPattern(dir / "*.txt", c.compression, kAllOurs, nullptr, &unusable), dir / c.expected)
         << c.files.size() << " compression " << c.compression;
-    if (c.files.size() == 1) {
-      std::vector<std::string> expected;
-      for (const auto& f : c.unusable) expected.push_back(dir / f);
-      EXPECT_EQ(unusable, expected);
+    if (c.files.size() > 1) continue;
+    if (c.unusable.empty()) {
+      EXPECT_TRUE(unusable.empty()) << c.files[0];
+      continue;
     }
+    ASSERT_EQ(unusable.size(), 1u) << c.files[0];
+    EXPECT_EQ(unusable[0].rfind("Файл " + dir / c.unusable + " не передан: ", 0), 0u) << unusable[0];
+    EXPECT_NE(unusable[0].find(c.why), std::string::npos) << unusable[0];
   }
 }
 

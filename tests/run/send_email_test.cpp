@@ -189,7 +189,7 @@ TEST_F(SendEmailTest, SessionFailuresNameTheServerAndTheCode) {
     WriteFile(dir / "f.txt", "data");
     EXPECT_EQ(Mail(server, "f.txt", {}, c.login), 0) << c.detail;
     ASSERT_EQ(Details().size(), 1u) << c.detail;
-    EXPECT_EQ(Details()[0].text, "Не получилось подключится к 127.0.0.1. Ошибка -5");
+    EXPECT_EQ(Details()[0].text, "Не получилось подключится к 127.0.0.1:" + std::to_string(server.port()) + ". Ошибка -5");
     EXPECT_EQ(Details()[0].detail, c.detail);
     EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"}) << "the file is not touched";
     EXPECT_EQ(server.Count(), 0);

@@ -178,13 +178,15 @@ TEST_F(UploadFtpTest, FailuresBeforeTheTransferLeaveTheLocalFileAlone) {
   nobody.port = closed.port();
   EXPECT_EQ(Upload(nobody, "f.txt", "f.txt"), 0);
   ASSERT_EQ(Errors().size(), 1u);
-  EXPECT_EQ(Errors()[0].rfind("Не получилось подключится к 127.0.0.1. Ошибка ", 0), 0u) << Errors()[0];
+  // The server is named with the port the connection was tried on.
+  EXPECT_EQ(Errors()[0].rfind("Не получилось подключится к 127.0.0.1:" + nobody.port + ". Ошибка ", 0), 0u)
+      << Errors()[0];
 
   // A folder that does not exist on the server refuses STOR.
   target.clear();
   EXPECT_EQ(Upload(site, "f.txt", "no/such/f.txt"), 0);
   ASSERT_EQ(Errors().size(), 1u);
-  EXPECT_EQ(Errors()[0].rfind("Не получилось открыть файл /no/such/f.txt.tarnvik, ошибка ", 0), 0u) << Errors()[0];
+  EXPECT_EQ(Errors()[0].rfind("Не получилось открыть файл /no/such/f.txt, ошибка ", 0), 0u) << Errors()[0];
   EXPECT_EQ(NamesIn(dir.path()), Names{"f.txt"});
   EXPECT_EQ(ReadFile(dir / "f.txt"), "data");
 }
@@ -508,7 +510,7 @@ TEST_F(UploadFtpTest, AServerWithoutSizeReceivesTheFileOnItsFinalReplyAndTheLogS
   EXPECT_EQ(NamesIn(dir.path()), Names{});
   const auto infos = Infos();
   EXPECT_EQ(std::count(infos.begin(), infos.end(),
-                       "Размер файла /f.bin.tarnvik на сервере не проверен: сервер не поддерживает команду SIZE"),
+                       "Размер файла /f.bin на сервере не проверен: сервер не поддерживает команду SIZE"),
             1)
       << ::testing::PrintToString(infos);
 }
@@ -627,7 +629,7 @@ TEST_F(UploadBounds, AServerThatReadsATrickleEndsTheTransfer) {
   EXPECT_EQ(Upload(site, "u.bin", "u.bin"), 0);
   const auto errors = Errors();
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.front(), "Ошибка -1 при записи в файл /u.bin.tarnvik");
+  EXPECT_EQ(errors.front(), "Ошибка -1 при записи в файл /u.bin");
   EXPECT_EQ(test::ReadFile(dir / "u.bin"), data) << "the source is given back whole";
 }
 

@@ -123,7 +123,7 @@ void FtpTaskTest::ClaimDownloadLeftover(const FtpSite& site, const std::string& 
 std::vector<std::string> FtpTaskTest::Errors() const {
   std::vector<std::string> out;
   for (const auto& m : target.messages()) {
-    if ((m.msg == WM_LOG_TEXT && m.lparam != LOG_INFORMATION) || m.msg == WM_LOG_TEXT_DETAIL) out.push_back(m.text);
+    if ((m.msg == WM_LOG_TEXT && LogText::From(m).error) || m.msg == WM_LOG_TEXT_DETAIL) out.push_back(m.text);
   }
   return out;
 }
@@ -131,7 +131,7 @@ std::vector<std::string> FtpTaskTest::Errors() const {
 std::vector<std::string> FtpTaskTest::Infos() const {
   std::vector<std::string> out;
   for (const auto& m : target.messages()) {
-    if (m.msg == WM_LOG_TEXT && m.lparam == LOG_INFORMATION) out.push_back(m.text);
+    if (m.msg == WM_LOG_TEXT && !LogText::From(m).error) out.push_back(m.text);
   }
   return out;
 }

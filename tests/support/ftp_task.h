@@ -92,6 +92,7 @@ class FtpTaskTest : public ::testing::Test {
 
   // WM_LOG_TEXT at the error level and every WM_LOG_TEXT_DETAIL, in order.
   std::vector<std::string> Errors() const;
+  // WM_LOG_TEXT at the information and the warning level, in order.
   std::vector<std::string> Infos() const;
 
   TempDir dir;
