@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "run/archive_names.h"
 
 namespace {

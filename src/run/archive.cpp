@@ -115,7 +115,7 @@ ArchiveResult ReadItem(Archive& archive, int index, ArchiveItem& item, unz_file_
   item.index = index;
   item.isFolder = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
                   (info.external_fa & kAttributeFolder) != 0;
-  item.name = FirstCharacters(CleanItemName(name), kMaxItemNameCharacters);
+  item.name = CleanItemName(name);
   item.attributes = static_cast<std::uint32_t>(info.external_fa);
   item.modificationTime = ItemTime(info.tmu_date);
   item.compressedSize = info.compressed_size;
@@ -225,7 +225,7 @@ ArchiveHandle CreateArchive(const std::string& path) {
 ArchiveResult AddFile(ArchiveHandle archive, const std::string& storedName, const std::string& sourcePath) {
   if (archive == nullptr) return ARCHIVE_BAD_ARGUMENTS;
   if (!archive->creating) return ARCHIVE_WRONG_KIND;
-  if (storedName.empty() || Utf8Length(storedName) > kMaxItemNameCharacters) return ARCHIVE_BAD_ARGUMENTS;
+  if (storedName.empty() || !ItemNameFits(storedName)) return ARCHIVE_BAD_ARGUMENTS;
   File source;
   if (!source.Open(sourcePath, FileMode::Read, false)) return ARCHIVE_BAD_ARGUMENTS;
   const std::int64_t length = source.Length();
@@ -299,6 +299,9 @@ ArchiveResult ExtractItem(ArchiveHandle archive, int index, const std::string& f
   ArchiveItem item;
   unz_file_info64 info{};
   if (const ArchiveResult read = ReadItem(*archive, index, item, info); read != ARCHIVE_OK) return read;
+  // Past the bounds the system refuses the name anyway; within them, a hostile name cannot
+  // nest folders without end.
+  if (!ItemNameFits(relativePath)) return ARCHIVE_CANNOT_CREATE;
   if (item.isFolder) return CreateConfinedFolders(folder, relativePath) ? ARCHIVE_OK : ARCHIVE_CANNOT_CREATE;
   if ((info.flag & kFlagEncrypted) != 0) return ARCHIVE_ENCRYPTED;
 

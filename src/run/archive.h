@@ -32,7 +32,7 @@ using ArchiveHandle = Archive*;  // nullptr: none
 
 struct ArchiveItem {
   int index = 0;  // for the index -1: the number of items
-  std::string name;  // cleaned, at most kMaxItemNameCharacters characters
+  std::string name;  // cleaned, whole (ItemNameFits tells whether it can be extracted)
   bool isFolder = false;
   std::uint32_t attributes = 0;  // the external attributes as stored
   std::int64_t modificationTime = 0;  // seconds since 1970, from the stored local time

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace tarnvik {
 
 namespace {
@@ -47,6 +49,18 @@ std::string CleanItemName(const std::string& name) {
     }
   }
   return std::string(rest);
+}
+
+bool ItemNameFits(const std::string& name) {
+  if (name.size() > kMaxItemNameBytes) return false;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of("\\/", begin);
+    const std::size_t length = (end == std::string::npos ? name.size() : end) - begin;
+    if (length > kMaxItemComponentBytes) return false;
+    if (end == std::string::npos) return true;
+    begin = end + 1;
+  }
 }
 
 std::string PackedItemName(const std::string& sourcePath) {

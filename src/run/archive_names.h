@@ -4,12 +4,23 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/utf8.h"  // FirstCharacters, for the names handed out
-
 namespace tarnvik {
 
-// Names are bounded as the program's name buffers were: 260 characters.
-constexpr std::size_t kMaxItemNameCharacters = 260;
+// An item's name is a path below the target folder: whole, it may be as long as a path the
+// system takes (PATH_MAX less its end), and each folder or file name in it as long as a file
+// system takes (NAME_MAX). A longer name is refused, never cut: cut, it would lose its
+// extension or land on another item's name.
+constexpr std::size_t kMaxItemNameBytes = 4095;
+constexpr std::size_t kMaxItemComponentBytes = 255;
+
+// Whether a (cleaned) item name can be extracted as it is: within both bounds, where '\' and
+// '/' separate its components.
+bool ItemNameFits(const std::string& name);
+
+// The line of an item whose name does not fit.
+inline const char* const kItemNameTooLong =
+    "Файл %s из архива не извлечён: имя длиннее, чем допускает файловая система (путь до %d байт, "
+    "имя папки или файла до %d байт)";
 
 // Drops what would let a stored name climb out of the target folder, repeatedly until
 // nothing applies: a drive prefix (any character and ':'), a leading '\' or '/', everything

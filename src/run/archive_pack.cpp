@@ -53,6 +53,12 @@ bool UnpackItems(WindowHandle window, ArchiveHandle archive, const std::string& 
       LogError(window, Format(kItemInfoFailed, index));
       return false;
     }
+    if (!ItemNameFits(item.name)) {
+      LogError(window, Format(kItemNameTooLong, item.name.c_str(), static_cast<int>(kMaxItemNameBytes),
+                              static_cast<int>(kMaxItemComponentBytes)));
+      ok = false;
+      continue;
+    }
     const ArchiveResult result = ExtractItem(archive, index, targetFolder, item.name, overwrite);
     if (result != ARCHIVE_OK) {
       LogError(window, Format(kExtractFailed, item.name.c_str(), result));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace tarnvik {
 namespace {
@@ -50,10 +51,11 @@ TEST(CleanItemName, HostileLongNameStaysFast) {
 TEST(FirstCharacters, CountsCharactersNotBytes) {
   std::string cyrillic;
   for (int i = 0; i < 300; ++i) cyrillic += "ж";
-  const std::string cut = FirstCharacters(cyrillic, kMaxItemNameCharacters);
-  EXPECT_EQ(Utf8Length(cut), kMaxItemNameCharacters);
-  EXPECT_EQ(cut.size(), 2 * kMaxItemNameCharacters);
-  EXPECT_EQ(FirstCharacters("short", kMaxItemNameCharacters), "short");
+  constexpr std::size_t kLimit = 260;
+  const std::string cut = FirstCharacters(cyrillic, kLimit);
+  EXPECT_EQ(Utf8Length(cut), kLimit);
+  EXPECT_EQ(cut.size(), 2 * kLimit);
+  EXPECT_EQ(FirstCharacters("short", kLimit), "short");
 }
 
 TEST(PackedItemName, BareNameWithoutTheLeftoverSuffix) {

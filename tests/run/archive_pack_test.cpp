@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "run/archive.h"
+#include "run/archive_names.h"
 #include "run/reports.h"
 #include "run/zip_fixture.h"
 #include "support/recording_target.h"
@@ -94,6 +95,29 @@ TEST_F(ArchivePack, ClimbingNamesLandInsideTheFolder) {
     EXPECT_FALSE(Exists(dir / "a/b/x.txt"));
     EXPECT_FALSE(Exists(dir / "a/x.txt"));
   }
+}
+
+// A name is extracted whole or not at all: cut, it would lose its extension.
+TEST_F(ArchivePack, LongItemNamesAreKeptWholeOrRefusedWithTheirName) {
+  // 304 characters, in folders the file system takes.
+  std::string folders;
+  for (int i = 0; i < 11; ++i) folders += std::string(24, 'd') + "/";
+  const std::string nested = folders + "отчёт_за_квартал_2026_год.txt";
+  const std::string oneName = std::string(296, 'n') + ".txt";  // 300 bytes: no file system takes it
+  std::string deep;  // a path longer than any the system takes
+  while (deep.size() <= kMaxItemNameBytes) deep += "a/";
+  deep += "x.txt";
+  EXPECT_FALSE(Unpack({{nested, "N"}, {oneName, "O"}, {deep, "D"}, {"ok.txt", "ok"}}, false));
+  const auto tooLong = [](const std::string& name) {
+    return Format(kItemNameTooLong, name.c_str(), static_cast<int>(kMaxItemNameBytes),
+                  static_cast<int>(kMaxItemComponentBytes));
+  };
+  EXPECT_EQ(Logged(), (Texts{tooLong(oneName), tooLong(deep)}));
+  ExpectAllErrors();
+  EXPECT_EQ(ReadFile(in + nested), "N");
+  EXPECT_EQ(ReadFile(in + "ok.txt"), "ok");
+  EXPECT_FALSE(Exists(in + "a"));
+  EXPECT_FALSE(Exists(in + std::string(260, 'n')));
 }
 
 TEST_F(ArchivePack, PathsThatStillLeadOutFailTheirItemOnly) {
