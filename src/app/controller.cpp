@@ -1,5 +1,7 @@
 #include "app/controller.h"
 
+#include <algorithm>
+
 #include "app/schedule.h"
 #include "app/self_update.h"
 #include "common/text_format.h"
@@ -220,7 +222,12 @@ bool CMainDlg::LoadConfiguration() {
   PostEvent(Window(), LogFileSwitch{config_.settings.LogFile != 0});
   const WindowHandle self = Window();
   registry_.SetProblemHandler([self](const RegistryProblem& p) { PostEvent(self, LogText{HiveProblemText(p), true}); });
-  for (const auto& text : ReportLogLines(config_.initFile)) PostEvent(Window(), LogText{text, true});
+  for (const auto& text : ReportLogLines(config_.initFile)) {
+    // A value replaced by its default leaves the read whole: a warning, not an error.
+    const auto& notices = config_.initFile.notices;
+    const bool notice = std::find(notices.begin(), notices.end(), text) != notices.end();
+    PostEvent(Window(), LogText{text, !notice, notice});
+  }
   if (UsesDialService(config_.settings)) PostEvent(Window(), LogText{ras_->Description(), false});
   return PrepareUpdates();
 }

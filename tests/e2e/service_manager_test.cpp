@@ -68,7 +68,10 @@ TEST(ServiceManager, JournalPrioritiesReadinessWatchdogAndStop) {
   ASSERT_TRUE(CreateFoldersTo(home / "out/x.txt"));
   test::WriteFile(home / "out/x.txt.tarnvik", "theirs");
   test::WriteFile(home / "out/y.txt", "ours");
-  test::WriteFile(home / "Init.txt", test::InitOptions(1) + "[Tasks]\r\n" + LocalTask("Copy", "keep.txt", "copy.txt") +
+  // A value Init.txt does not give is replaced by its default: a warning too.
+  std::string options = test::InitOptions(1);
+  options.replace(options.find("\nPeriod = 30"), 12, "\nPeriod = x!");
+  test::WriteFile(home / "Init.txt", options + "[Tasks]\r\n" + LocalTask("Copy", "keep.txt", "copy.txt") +
                                          LocalTask("Empty", "absent.txt", "z.txt") +
                                          LocalTask("Foreign", "out/*.txt", "got.txt", 1) +
                                          LocalTask("Missing", "gone/x.txt", "y.txt"));
@@ -107,7 +110,9 @@ TEST(ServiceManager, JournalPrioritiesReadinessWatchdogAndStop) {
       EXPECT_EQ(priority, 5) << line;
     }
     if (text.find("Tarnvik ") == 0) EXPECT_EQ(priority, 7) << line;
-    if (text.find("x.txt.tarnvik") != std::string::npos) EXPECT_EQ(priority, 4) << line;
+    if (text.find("x.txt.tarnvik") != std::string::npos || text.find("Init.txt: нет допустимого значения Period") == 0) {
+      EXPECT_EQ(priority, 4) << line;
+    }
     if (text.find("Foreign: ") == 0) EXPECT_EQ(priority, 6) << line;
     warnings += priority == 4;
     errors += priority == 3;
@@ -115,7 +120,7 @@ TEST(ServiceManager, JournalPrioritiesReadinessWatchdogAndStop) {
     captions += priority == 7;
   }
   EXPECT_GT(errors, 0);
-  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(warnings, 2);
   EXPECT_EQ(test::ReadFile(home / "got.txt"), "ours");
   EXPECT_GT(events, 0);
   EXPECT_GT(captions, 0);

@@ -1,9 +1,14 @@
 #include "run/local_copy.h"
 
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
+#include "common/error_text.h"
 #include "common/wildcard.h"
+#include "platform/disk_reserve.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
@@ -198,6 +203,39 @@ TEST_F(LocalCopy, AMaskTakesOneFilePerRunLeftoversFirst) {
 }
 
 // The texts name the files the task names, never their names in transfer.
+// A part that ran into the disk's reserve would only fill the disk again at the next run:
+// it goes, the source gets its name back, and the line names the target and the reason.
+TEST_F(LocalCopy, APartThatFilledTheDiskIsNotKept) {
+  const std::string data = test::PatternBytes(4 * kTransferBlockSize, 9);
+  test::WriteFile(dir / "a.bin", data);
+  const DiskReserve saved = CurrentDiskReserve();
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+  const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+  // Once part of the file is written, the disk is full: a reserve far past the free space,
+  // whatever other tests write or delete beside this one meanwhile.
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS && TaskProgress::From(m).doneBytes > 0) SetDiskReserve({free + (20LL << 30), -1});
+  };
+  const int result = Copy("a.bin", "b.bin", 0, 0);
+  SetDiskReserve(saved);
+  target.onMessage = nullptr;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"a.bin"}) << "neither the part nor its record";
+  EXPECT_EQ(test::ReadFile(dir / "a.bin"), data);
+  const auto details = target.of(WM_LOG_TEXT_DETAIL);
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].text, "Ошибка при записи в " + dir / "b.bin");
+  SetLastError(kErrorDiskReserve);
+  std::string reserveText;
+  SystemErrorText(reserveText);
+  EXPECT_EQ(details[0].detail, reserveText);
+
+  // The next run starts afresh and delivers the whole file.
+  EXPECT_EQ(Copy("a.bin", "b.bin", 0, 0), 1);
+  EXPECT_EQ(test::ReadFile(dir / "b.bin"), data);
+}
+
 TEST_F(LocalCopy, MissingSourcesAndFoldersFailToOpenWithADetail) {
   EXPECT_EQ(Copy("missing", "b", 0, 0), 0);
   CreateDirectoryAt(dir / "a_folder.txt");
