@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/clock.h"
 #include "platform/host_name.h"
+#include "run/local_side.h"
 #include "run/reports.h"
 #include "run/transfer.h"
 #include "run/transfer_common.h"
@@ -69,8 +70,8 @@ struct Mailing {
   // Sends the prepared file; the source is settled on every path.
   Outcome Send(CSmtpClient& smtp, const UploadSource& source) const {
     const std::string sendPath = source.SendPath();
-    File file;
-    if (!file.Open(sendPath, FileMode::Read, true)) {
+    LocalSide local;
+    if (!local.OpenRead(sendPath, 0)) {
       LogSystemError(window, Format("Не получилось открыть файл %s", source.Local().c_str()));
       GiveBack(source);
       return Outcome::Failed;
@@ -87,19 +88,19 @@ struct Mailing {
                            messageId);
     if (rc != 0) {
       ClientError(smtp, Format("Ошибка отправки сообщения на адрес %s, ошибка %d", request.emailRcpt.c_str(), rc));
-      file.Close();
+      local.Close();
       GiveBack(source);
       return Outcome::Failed;
     }
-    const std::int64_t length = file.Length();
+    const std::int64_t length = local.Open().Length();
     std::vector<char> block(kTransferBlockSize);
     const BlockEnd end = MoveBlocks(length, length, [&](std::size_t most) {
-      const std::int64_t n = file.Read(block.data(), most);
+      const std::int64_t n = local.Read(block.data(), most);
       if (n <= 0) return kStepReadFailed;
       rc = smtp.SendAttachmentData(block.data(), static_cast<std::size_t>(n));
       return rc == 0 ? n : kStepWriteFailed;
     }, context);
-    file.Close();
+    local.Close();
     switch (end) {
       case BlockEnd::Stopped:
         GiveBack(source);
