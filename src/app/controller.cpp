@@ -113,7 +113,7 @@ CMainDlg::CMainDlg(MessageLoop& loop, IMainView& view, std::string programFolder
       ras_(ras ? std::move(ras) : MakeDialService(registry_)),
       connections_(loop, Window(), ras_, registry_) {
   runTasks = [this](const CTaskList& tasks, StopFlag* stop, WindowHandle window) {
-    return RunTasks(tasks, stop, window, executors, TlsTrustOf(config_.settings));
+    return RunTasks(tasks, stop, window, executors, TlsTrustOf(config_.settings), config_.settings.RateLimit);
   };
   connections_.onDialProgress = [this](std::int64_t state, std::int64_t error, const std::string& detail) {
     OnDialProgress(state, error, detail);

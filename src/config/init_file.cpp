@@ -59,7 +59,8 @@ constexpr Accepts kLocation{0, 0, true};
 // Bits of the task types (1 << Type) that write the key and need it for a complete block; an
 // option is needed (kNeeded) or may be left out (kOptional, or kDefaulted: then the read says
 // that the value it keeps, the default, was taken; or kWhenSet: a text written only when it
-// is not empty, so a file without it means what it meant before the key existed).
+// is not empty, or a number written only when it is not 0, so a file without it means what
+// it meant before the key existed).
 constexpr unsigned kFtp = 1u << TASK_FTP_FILE, kLocal = 1u << TASK_FILE_FILE, kMail = 1u << TASK_FILE_EMAIL;
 constexpr unsigned kEveryType = kFtp | kLocal | kMail;
 constexpr unsigned kNeeded = 1, kOptional = 0, kDefaulted = 2, kWhenSet = 4;
@@ -92,6 +93,7 @@ const Key<OptionValues> kOptionKeys[] = {
     {"LogPath", &OptionValues::LogPath, kAny, kNeeded, 2},
     {"LogMaxSize", &OptionValues::LogMaxSize, kAny, kNeeded, 3},
     {"TlsCaFile", &OptionValues::TlsCaFile, kAny, kWhenSet, 18},
+    {"RateLimit", &OptionValues::RateLimit, kCount, kWhenSet, 19},
 };
 
 const Key<CTask> kTaskKeys[] = {
@@ -155,6 +157,14 @@ bool TextValue(const std::string& line, const std::string_view key, std::string&
 template <class Record>
 bool IsText(const Key<Record>& key) {
   return std::holds_alternative<std::string Record::*>(key.field);
+}
+
+// A kWhenSet key that holds nothing: an empty text, a 0.
+template <class Record>
+bool IsUnset(const Key<Record>& key, const Record& record) {
+  if (IsText(key)) return record.*std::get<std::string Record::*>(key.field) == "";
+  const auto* number = std::get_if<int Record::*>(&key.field);
+  return number != nullptr && record.**number == 0;
 }
 
 template <class Record>
@@ -507,9 +517,7 @@ std::string ConfigText(const CSettings& settings, int started, const CTimetable&
   options.Started = started;
   line(kOptionsSection);
   for (const auto& key : kOptionKeys) {
-    if (key.neededBy == kWhenSet && IsText(key) && options.*std::get<std::string OptionValues::*>(key.field) == "") {
-      continue;
-    }
+    if (key.neededBy == kWhenSet && IsUnset(key, options)) continue;
     line(KeyLine(key, options));
   }
   line(" ");

@@ -29,6 +29,7 @@ const DwordOption kDwordOptions[] = {
     {"Updates", &CSettings::Updates},
     {"RemoveUpdate", &CSettings::RemoveUpdate},
     {"UrgentUpdate", &CSettings::UrgentUpdate},
+    {"RateLimit", &CSettings::RateLimit},
 };
 
 struct TextOption {

@@ -30,6 +30,8 @@ struct CSettings {
   double LogMaxSize = 0;
   // Authorities (PEM) a fleet trusts beside the system's; empty: none. Stored only when set.
   std::string TlsCaFile;
+  // The most the transfers move, in KiB/s each way; 0: no cap.
+  int RateLimit = 0;
 
   bool operator==(const CSettings&) const = default;
 };

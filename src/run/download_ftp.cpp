@@ -31,6 +31,7 @@
 #include "run/ftp_side.h"
 #include "run/local_pattern.h"
 #include "run/local_side.h"
+#include "run/rate_cap.h"
 #include "run/reports.h"
 #include "run/transfer.h"
 #include "run/transfer_common.h"
@@ -433,6 +434,7 @@ struct Download {
     };
     if (most >= 0 && total > most) return refuseTooLarge();
     ProgressReporter progress(window);
+    RateCap cap(context);
     std::vector<char> block(kReceiveBufferSize);
     for (;;) {
       if (context.StopRequested()) {
@@ -461,6 +463,7 @@ struct Download {
       received += static_cast<std::int64_t>(got);
       if (most >= 0 && offset + received > most) return refuseTooLarge();
       if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total), received);
+      cap.Took(got);
     }
     disk.Close();
     // The end of the data connection is only the end of the file when the server says so.

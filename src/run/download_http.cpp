@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "run/local_pattern.h"
 #include "run/local_side.h"
+#include "run/rate_cap.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
@@ -92,6 +93,7 @@ struct Download {
     ProgressReporter progress(window);
     if (declared >= 0) progress.Report(PercentDone(declared - stored, declared));
     std::vector<char> block(kTransferBlockSize);
+    RateCap cap(context);
     bool ended = false;
     while (!ended && (declared < 0 || stored < declared)) {
       if (context.StopRequested()) return fail(Outcome::Stopped);
@@ -121,6 +123,7 @@ struct Download {
       }
       stored += static_cast<long long>(filled);
       if (declared >= 0) progress.Report(PercentDone(declared - stored, declared), stored);
+      cap.Took(filled);
     }
     if (declared >= 0 && stored < declared) {
       // The server closed before the length it declared: a cut file must not take the name.

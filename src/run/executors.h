@@ -56,6 +56,8 @@ struct RunContext {
   long long maxUnsizedBytes = kMaxUnsizedDownloadBytes;
   // Further authorities and pinned certificates for the TLS of every client.
   TlsTrust trust{};
+  // The cap on what the transfers move, KiB/s each way (0: none); see run/rate_cap.h.
+  int rateLimitKiB = 0;
 
   bool StopRequested() const { return stop != nullptr && stop->load() == 1; }
 };

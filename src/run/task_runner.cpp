@@ -74,13 +74,16 @@ class Run {
   }
 
   // Calls the executor for the task; false when this build has none for it.
-  bool Call(CTask& task, const Executor& executor, const TransferRequest& request, Outcome& outcome) {
+  // overLink: the transfer crosses the link, which the rate cap is for (a local copy does not).
+  bool Call(CTask& task, const Executor& executor, const TransferRequest& request, Outcome& outcome,
+            bool overLink = true) {
     if (!executor) {
       Refuse(task, kNotInThisBuild);
       return false;
     }
     RunContext context{r_.window, r_.stop, r_.limits, r_.clock};
     context.trust = r_.trust;
+    if (overLink) context.rateLimitKiB = r_.rateLimitKiB;
     outcome = executor(request, context);
     Report(task, outcome);
     return true;
@@ -118,7 +121,7 @@ class Run {
           Call(task, e.uploadSftp, request, result);
         } else if (to.scheme == INTERNET_SCHEME_FILE) {
           if (task.UpdateKind != UPDATE_NONE) return Step::Skip;
-          Call(task, e.copyLocal, RequestOf(task, from, to), result);
+          Call(task, e.copyLocal, RequestOf(task, from, to), result, false);
         } else {
           Refuse(task, kBadCombination);
         }
@@ -168,13 +171,15 @@ class Run {
 
 void RunnerThread(std::unique_ptr<CTaskRunner> runner) { Run(*runner).Execute(); }
 
-bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors, TlsTrust trust) {
+bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors, TlsTrust trust,
+              int rateLimitKiB) {
   auto runner = std::make_unique<CTaskRunner>();
   runner->tasks = tasks;
   runner->window = window;
   runner->stop = stop;
   runner->executors = std::move(executors);
   runner->trust = std::move(trust);
+  runner->rateLimitKiB = rateLimitKiB;
   // The runner is owned by the thread's function, so a thread that cannot start frees it.
   auto shared = std::make_shared<std::unique_ptr<CTaskRunner>>(std::move(runner));
   return StartWorker([shared] { RunnerThread(std::move(*shared)); });

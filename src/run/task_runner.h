@@ -16,11 +16,12 @@ struct CTaskRunner {
   NetLimits limits;
   std::function<LocalTime()> clock = LocalNow;
   TlsTrust trust;
+  int rateLimitKiB = 0;  // the cap of what crosses the link (RateLimit)
 };
 
 // Starts a run on its own thread and returns at once; false when the thread cannot start.
 bool RunTasks(const CTaskList& tasks, StopFlag* stop, WindowHandle window, Executors executors = DefaultExecutors(),
-              TlsTrust trust = {});
+              TlsTrust trust = {}, int rateLimitKiB = 0);
 // The run itself, on the calling thread.
 void RunnerThread(std::unique_ptr<CTaskRunner> runner);
 

@@ -5,6 +5,7 @@
 
 #include "platform/disk_reserve.h"
 #include "platform/last_error.h"
+#include "run/rate_cap.h"
 #include "run/reports.h"
 #include "run/transfer_common.h"
 
@@ -25,6 +26,7 @@ bool DiskFull() {
 
 BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context) {
   ProgressReporter progress(context.window);
+  RateCap cap(context);
   while (remaining > 0) {
     if (context.StopRequested()) return BlockEnd::Stopped;
     const std::int64_t n = step(kTransferBlockSize);
@@ -32,6 +34,8 @@ BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& 
     if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) return BlockEnd::ReadFailed;
     remaining -= n;
     progress.Report(PercentDone(remaining, size), size - remaining);
+    // After the last block the final reply is all that is left, and the cap never holds that up.
+    if (remaining > 0) cap.Took(static_cast<std::size_t>(n));
   }
   return BlockEnd::Moved;
 }

@@ -211,6 +211,9 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   repair_ = new QCheckBox(QStringLiteral("Восст. соединение"), this);
   watch_ = new QCheckBox(QStringLiteral("Поддерживать соединение, период"), this);
   watchPeriod_ = NumberEdit(this, 20);
+  rateLimit_ = NumberEdit(this, 28);
+  rateLimit_->setObjectName(QStringLiteral("rateLimit"));
+  rateLimit_->setToolTip(QStringLiteral("Наибольшая скорость передачи файлов в каждую сторону; 0 — без ограничения"));
   updates_ = new QCheckBox(QStringLiteral("Автоматические обновления"), this);
   updateButton_ = new QPushButton(QStringLiteral("Настройка..."), this);
   logFile_ = new QCheckBox(QStringLiteral("Вести журнал"), this);
@@ -241,6 +244,11 @@ COptions::COptions(QWidget* parent, CSettings& settings, CTimetable& timetable, 
   linkGrid->addLayout(watchRow, 2, 2);
   linkGrid->addWidget(updates_, 3, 0, 1, 2);
   linkGrid->addWidget(updateButton_, 3, 2, Qt::AlignRight);
+  linkGrid->addWidget(new QLabel(QStringLiteral("Ограничение скорости (0 — нет)"), links), 4, 0, 1, 2);
+  auto* rateRow = new QHBoxLayout;
+  rateRow->addWidget(rateLimit_);
+  rateRow->addWidget(new QLabel(QStringLiteral("КБ/с"), links));
+  linkGrid->addLayout(rateRow, 4, 2);
 
   auto* log = new QGroupBox(QStringLiteral("Журнал"), this);
   auto* logRow = new QHBoxLayout(log);
@@ -296,7 +304,7 @@ void COptions::SyncBoxesChanged() {
 bool COptions::TakeOverValues() {
   CSettings s = settings_;
   if (!TakeNumber(this, period_, false, s.Period) || !TakeNumber(this, attempts_, true, s.Attempts) ||
-      !TakeNumber(this, watchPeriod_, false, s.WatchPeriod)) {
+      !TakeNumber(this, watchPeriod_, false, s.WatchPeriod) || !TakeNumber(this, rateLimit_, false, s.RateLimit)) {
     return false;
   }
   const bool p = periodic_->isChecked();
@@ -317,6 +325,7 @@ void COptions::ShowValues() {
   period_->setText(QString::number(settings_.Period));
   attempts_->setText(QString::number(settings_.Attempts));
   watchPeriod_->setText(QString::number(settings_.WatchPeriod));
+  rateLimit_->setText(QString::number(settings_.RateLimit));
   autoStart_->setChecked(settings_.AutoStart != 0);
   connect_->setChecked(settings_.MakeConnect != 0);
   disconnect_->setChecked(settings_.MakeDisconnect != 0);

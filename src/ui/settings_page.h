@@ -97,6 +97,7 @@ class COptions : public QWidget {
   QCheckBox* Periodic() const { return periodic_; }
   QCheckBox* ByTimetable() const { return byTimetable_; }
   QLineEdit* PeriodEdit() const { return period_; }
+  QLineEdit* RateLimitEdit() const { return rateLimit_; }
   QPushButton* TimetableButton() const { return timetableButton_; }
   QCheckBox* LogFileBox() const { return logFile_; }
   QPushButton* LogButton() const { return logButton_; }
@@ -128,6 +129,7 @@ class COptions : public QWidget {
   QCheckBox* repair_;
   QCheckBox* watch_;
   QLineEdit* watchPeriod_;
+  QLineEdit* rateLimit_;
   QCheckBox* updates_;
   QPushButton* updateButton_;
   QCheckBox* logFile_;

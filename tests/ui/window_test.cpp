@@ -276,6 +276,21 @@ TEST_F(Window, UntickingTheLogClosesItAtOnceAndAWrongNumberKeepsThePage) {
   EXPECT_EQ(dlg->Config().settings.Period, 10);
 }
 
+TEST_F(Window, TheRateCapIsShownAndTakenOverInKiBPerSecond) {
+  COptions* page = window.SettingsPage();
+  dlg->Config().settings.RateLimit = 400;
+  page->ShowValues();
+  EXPECT_EQ(S(page->RateLimitEdit()->text()), "400");
+  page->RateLimitEdit()->setText("-5");
+  messages.clear();
+  EXPECT_FALSE(page->TakeOverValues());
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(dlg->Config().settings.RateLimit, 400);
+  page->RateLimitEdit()->setText("0");
+  EXPECT_TRUE(page->TakeOverValues());
+  EXPECT_EQ(dlg->Config().settings.RateLimit, 0) << "0: no cap";
+}
+
 TEST_F(Window, TasksPageAddEditDeleteAndMove) {
   CTasks* page = window.TasksPage();
   std::vector<std::function<void(TaskDialog&)>> fills;
