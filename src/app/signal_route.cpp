@@ -32,7 +32,7 @@ void SignalRoute::OnSignal(ServiceSignal s) {
       std::fflush(nullptr);
       std::_Exit(once_ ? 1 : 0);
     }
-    loop_.Post(self_, {WM_SERVICE_EXIT, 0, 0, {}, {}});
+    loop_.Post(self_, ExitCommand{}.ToMessage());
     return;
   }
   if (once_) return;
@@ -40,16 +40,16 @@ void SignalRoute::OnSignal(ServiceSignal s) {
                                : s == ServiceSignal::Stop ? stopPending_
                                                           : reloadPending_;
   if (pending.exchange(true)) return;
-  const unsigned msg = s == ServiceSignal::Start  ? WM_APPLY_SCHEDULE
-                       : s == ServiceSignal::Stop ? WM_STOP_ALL
-                                                  : WM_SERVICE_RELOAD;
-  loop_.Post(self_, {msg, 0, 0, {}, {}});
+  const Message command = s == ServiceSignal::Start  ? StartCommand{}.ToMessage()
+                          : s == ServiceSignal::Stop ? StopCommand{}.ToMessage()
+                                                     : ReloadCommand{}.ToMessage();
+  loop_.Post(self_, command);
 }
 
 void SignalRoute::OnMessage(const Message& m) {
-  if (m.msg == WM_APPLY_SCHEDULE) startPending_ = false;
-  if (m.msg == WM_STOP_ALL) stopPending_ = false;
-  if (m.msg == WM_SERVICE_RELOAD) reloadPending_ = false;
+  if (m.msg == StartCommand::kId) startPending_ = false;
+  if (m.msg == StopCommand::kId) stopPending_ = false;
+  if (m.msg == ReloadCommand::kId) reloadPending_ = false;
   const TargetId controller = controller_.load();
   if (controller != 0) loop_.Send(controller, m);
 }
