@@ -1,17 +1,11 @@
 // SFTP tasks and the SFTP client against OpenSSH's server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/trust_host.h"
 #include "net/sftp_client.h"
@@ -19,7 +13,7 @@
 #include "run/reports.h"
 #include "run/upload_ftp.h"
 #include "support/ftp_task.h"
-#include "support/loopback.h"
+#include "support/slow_relay.h"
 #include "support/ssh_server.h"
 
 namespace tarnvik {
@@ -30,100 +24,6 @@ using test::PatternBytes;
 using test::ReadFile;
 using test::WriteFile;
 using Names = std::vector<std::string>;
-
-// A relay on 127.0.0.1 to the server. Throttle() slows the connections it carries at that
-// moment to a few bytes a second each way; later ones pass at full speed.
-class Relay {
- public:
-  explicit Relay(int serverPort) : serverPort_(serverPort) {
-    listener_ = test::ListenOnLoopback(port_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Relay() {
-    done_ = true;
-    thread_.join();
-    for (Pair& p : pairs_) {
-      test::CloseFd(p.fd[0]);
-      test::CloseFd(p.fd[1]);
-    }
-    test::CloseFd(listener_);
-  }
-  int port() const { return port_; }
-  void Throttle() { throttle_ = true; }
-
- private:
-  static constexpr std::size_t kBytesPerTick = 10;  // every 100 ms
-  struct Pair {
-    int fd[2] = {-1, -1};  // the client's, the server's
-    bool slow = false;
-  };
-
-  void Run() {
-    auto tick = std::chrono::steady_clock::now();
-    std::size_t budget = kBytesPerTick;
-    while (!done_) {
-      if (throttle_.exchange(false)) {
-        for (Pair& p : pairs_) p.slow = true;
-      }
-      if (std::chrono::steady_clock::now() - tick >= std::chrono::milliseconds(100)) {
-        tick = std::chrono::steady_clock::now();
-        budget = kBytesPerTick;
-      }
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      for (const Pair& p : pairs_) {
-        for (int fd : p.fd) fds.push_back({fd, static_cast<short>(p.slow && budget == 0 ? 0 : POLLIN), 0});
-      }
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < pairs_.size(); ++i) {
-        Pair& p = pairs_[i];
-        for (int side = 0; side < 2 && p.fd[0] >= 0; ++side) {
-          if ((fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-          char buffer[65536];
-          const std::size_t most = p.slow ? std::min(budget, sizeof buffer) : sizeof buffer;
-          if (most == 0) continue;
-          const ssize_t n = ::recv(p.fd[side], buffer, most, 0);
-          if (n <= 0 || !test::SendAllBytes(p.fd[1 - side], std::string(buffer, static_cast<std::size_t>(n)))) {
-            test::CloseFd(p.fd[0]);
-            test::CloseFd(p.fd[1]);
-            break;
-          }
-          if (p.slow) budget -= static_cast<std::size_t>(n);
-        }
-      }
-      std::erase_if(pairs_, [](const Pair& p) { return p.fd[0] < 0; });
-      if ((fds[0].revents & POLLIN) != 0) {
-        Pair p;
-        p.fd[0] = test::AcceptWithin(listener_, 0);
-        p.fd[1] = ConnectToServer(serverPort_);
-        if (p.fd[0] >= 0 && p.fd[1] >= 0) {
-          pairs_.push_back(p);
-        } else {
-          test::CloseFd(p.fd[0]);
-          test::CloseFd(p.fd[1]);
-        }
-      }
-    }
-  }
-
-  static int ConnectToServer(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-
-  int serverPort_;
-  int port_ = 0;
-  int listener_ = -1;
-  std::vector<Pair> pairs_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> throttle_{false};
-  std::thread thread_;
-};
 
 // The agent's SSH folder lives in a config folder of the test's own.
 class SftpTest : public test::FtpTaskTest {
@@ -402,7 +302,7 @@ TEST_F(SftpTest, ATrickleEndsTheTransferAndThePartStays) {
   const std::string data = PatternBytes(8 * 1024 * 1024);
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
-    Relay relay(server.port());
+    test::SlowRelay relay(server.port());
     std::string line = server.KnownHostsLine();
     line.replace(line.find("]:") + 2, std::to_string(server.port()).size(), std::to_string(relay.port()));
     WriteFile(KnownHostsPath(), line);
@@ -411,7 +311,7 @@ TEST_F(SftpTest, ATrickleEndsTheTransferAndThePartStays) {
     target.onMessage = [&](const Message& m) {
       if (m.msg == WM_TASK_PROGRESS && !throttled) {
         throttled = true;
-        relay.Throttle();
+        relay.SlowCarried(100);
       }
     };
     if (upload) {
