@@ -6,7 +6,12 @@
 // then as the same message.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -24,6 +29,7 @@
 #include "support/process.h"
 #include "support/recording_target.h"
 #include "support/smtp_server.h"
+#include "support/ssh_server.h"
 #include "support/temp_dir.h"
 
 namespace tarnvik {
@@ -35,7 +41,7 @@ using test::RecordingTarget;
 using test::TempDir;
 using Names = std::vector<std::string>;
 
-enum class Dialogue { Upload, PackedUpload, Download, HttpDownload, Mail, PackedMail };
+enum class Dialogue { Upload, PackedUpload, Download, HttpDownload, Mail, PackedMail, SftpUpload, SftpDownload };
 
 struct FaultCase {
   Dialogue dialogue;
@@ -51,15 +57,20 @@ std::string DialogueName(Dialogue d) {
     case Dialogue::HttpDownload: return "HttpDownload";
     case Dialogue::Mail: return "Mail";
     case Dialogue::PackedMail: return "PackedMail";
+    case Dialogue::SftpUpload: return "SftpUpload";
+    case Dialogue::SftpDownload: return "SftpDownload";
   }
   return "?";
 }
 
 bool Ftp(Dialogue d) { return d == Dialogue::Upload || d == Dialogue::PackedUpload || d == Dialogue::Download; }
+bool Sftp(Dialogue d) { return d == Dialogue::SftpUpload || d == Dialogue::SftpDownload; }
 bool Mail(Dialogue d) { return d == Dialogue::Mail || d == Dialogue::PackedMail; }
 bool Packed(Dialogue d) { return d == Dialogue::PackedUpload || d == Dialogue::PackedMail; }
 // Where the task takes its file from: a server (whose folder is on disk here) or the local folder.
-bool FromServer(Dialogue d) { return d == Dialogue::Download || d == Dialogue::HttpDownload; }
+bool FromServer(Dialogue d) {
+  return d == Dialogue::Download || d == Dialogue::HttpDownload || d == Dialogue::SftpDownload;
+}
 
 std::string CaseName(const FaultCase& c) {
   // An HTTP server's file always stays: Copy does not apply.
@@ -146,8 +157,33 @@ class FaultySmtp : public FaultyPeer {
   test::SmtpServer server;
 };
 
-std::unique_ptr<FaultyPeer> StartPeer(Dialogue d, int failReply, const std::string& how) {
+// OpenSSH's server whose SFTP requests go through the fault-taking relay of
+// tests/support/sftp_relay.py (for SFTP a request and its reply are one turn); it knows the
+// agent's key, and the agent's known_hosts (in sshFolder) knows it.
+class FaultySftp : public FaultyPeer {
+ public:
+  FaultySftp(int failRequest, const std::string& how, const std::string& sshFolder) : server(false, {failRequest, how}) {
+    if (!server.ok()) return;
+    server.Authorize(sshFolder + "id_ed25519.pub");
+    test::WriteFile(sshFolder + "known_hosts", server.KnownHostsLine());
+  }
+  bool ok() const override { return server.ok(); }
+  std::string fired() const override { return server.Fired(); }
+  std::string folder() const override { return remote.path(); }
+  UrlParts Url(const std::string& name) const {
+    UrlParts p;
+    EXPECT_TRUE(CrackTaskUrl("sftp://127.0.0.1" + remote.path() + name, p));
+    const passwd* self = ::getpwuid(::getuid());
+    p.user = self != nullptr ? self->pw_name : "root";
+    return p;
+  }
+  test::SshServer server;
+  TempDir remote;
+};
+
+std::unique_ptr<FaultyPeer> StartPeer(Dialogue d, int failReply, const std::string& how, const std::string& sshFolder) {
   if (Ftp(d)) return std::make_unique<FaultyFtp>(failReply, how);
+  if (Sftp(d)) return std::make_unique<FaultySftp>(failReply, how, sshFolder);
   if (d == Dialogue::HttpDownload) return std::make_unique<FaultyHttp>(failReply, how);
   return std::make_unique<FaultySmtp>(failReply, how);
 }
@@ -164,6 +200,26 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
  protected:
   static Dialogue D() { return GetParam().dialogue; }
 
+  // SFTP's keys and known hosts live in a config folder of the test's own.
+  void SetUp() override {
+    if (!Sftp(D())) return;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    hadConfig_ = old != nullptr;
+    if (hadConfig_) oldConfig_ = old;
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    std::filesystem::create_directories(SshFolder());
+    ASSERT_TRUE(test::MakeKeyPair(SshFolder() + "id_ed25519"));
+  }
+  void TearDown() override {
+    if (!Sftp(D())) return;
+    if (hadConfig_) {
+      ::setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  std::string SshFolder() const { return config_ / "tarnvik/ssh/"; }
+
   int RunOnce(const FaultyPeer& peer, const TempDir& local) {
     const FaultCase& c = GetParam();
     const test::TaskFlags flags{.copy = c.copy, .passive = 1, .compression = Packed(c.dialogue)};
@@ -177,6 +233,14 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
                                   context)
                     : UploadFtp(test::RequestFor(test::LocalUrl(local / "in.bin"), site.Url("out.bin"), flags, port),
                                 context);
+    } else if (Sftp(c.dialogue)) {
+      const auto& sftp = static_cast<const FaultySftp&>(peer);
+      const int port = sftp.server.port();
+      outcome = c.dialogue == Dialogue::SftpDownload
+                    ? DownloadSftp(test::RequestFor(sftp.Url("in.bin"), test::LocalUrl(local / "out.bin"), flags, port),
+                                   context)
+                    : UploadSftp(test::RequestFor(test::LocalUrl(local / "in.bin"), sftp.Url("out.bin"), flags, port),
+                                 context);
     } else if (c.dialogue == Dialogue::HttpDownload) {
       // Through a redirect, so that a redirect's reply fails too.
       UrlParts from;
@@ -275,13 +339,18 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
 
   RecordingTarget target;
   StopFlag stop{0};
+
+ private:
+  TempDir config_;
+  std::string oldConfig_;
+  bool hadConfig_ = false;
 };
 
 TEST_P(FaultLoop, EveryFailedReplyIsRepairedByTheFollowingRuns) {
   const std::string name = CaseName(GetParam());
   int reached = 0;
   for (int n = 1; n <= kMaxReplies; ++n) {
-    const std::unique_ptr<FaultyPeer> peer = StartPeer(D(), n, GetParam().how);
+    const std::unique_ptr<FaultyPeer> peer = StartPeer(D(), n, GetParam().how, SshFolder());
     ASSERT_TRUE(peer->ok());
     TempDir local;
     const std::string data = test::PatternBytes(kFileSize, static_cast<unsigned>(n));
@@ -307,7 +376,11 @@ TEST_P(FaultLoop, EveryFailedReplyIsRepairedByTheFollowingRuns) {
     }
     // The run that made the transfer whole says so, unless a second pass for a source that
     // Copy kept met the target the first one had just made, as the step list has it.
-    const bool secondPassMetTarget = GetParam().copy && Errors(lastFrom) == "\n  Файл /" + TargetName() + " уже существует";
+    const std::string lastErrors = Errors(lastFrom);
+    const std::string metTarget = "/" + TargetName() + " уже существует";
+    const bool secondPassMetTarget = GetParam().copy && lastErrors.rfind("\n  Файл /", 0) == 0 &&
+                                     lastErrors.find('\n', 1) == std::string::npos && lastErrors.size() > metTarget.size() &&
+                                     lastErrors.compare(lastErrors.size() - metTarget.size(), metTarget.size(), metTarget) == 0;
     if (lastFrom > 0 && flaws.empty() && last != 1 && !secondPassMetTarget) {
       flaws = "the run that repaired it reported a failure; ";
     }
@@ -329,10 +402,15 @@ TEST_P(FaultLoop, EveryFailedReplyIsRepairedByTheFollowingRuns) {
 std::vector<FaultCase> AllCases() {
   std::vector<FaultCase> out;
   for (const Dialogue d : {Dialogue::Upload, Dialogue::PackedUpload, Dialogue::Download, Dialogue::HttpDownload,
-                           Dialogue::Mail, Dialogue::PackedMail}) {
+                           Dialogue::Mail, Dialogue::PackedMail, Dialogue::SftpUpload, Dialogue::SftpDownload}) {
     for (const int copy : {0, 1}) {
       if (d == Dialogue::HttpDownload && copy == 0) continue;
-      for (const char* how : {"refuse", "cut", "silent"}) out.push_back({d, copy, how});
+      for (const char* how : {"refuse", "cut", "silent"}) {
+        // The SFTP client waits for an answer the server never sends (its INIT's first of all)
+        // without a bound of its own yet: a silent server would hang the loop.
+        if (Sftp(d) && std::string(how) == "silent") continue;
+        out.push_back({d, copy, how});
+      }
     }
   }
   return out;

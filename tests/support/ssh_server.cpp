@@ -85,7 +85,7 @@ std::string NssWrapper() {
 
 }  // namespace
 
-SshServer::SshServer(bool passwordUser) {
+SshServer::SshServer(bool passwordUser, SftpFault fault) : fault_(std::move(fault)) {
   if (::access(kSshd, X_OK) != 0) {
     problem_ = "OpenSSH's server (openssh-server) is not installed";
     return;
@@ -116,6 +116,7 @@ SshServer::SshServer(bool passwordUser) {
             {"NSS_WRAPPER_SHADOW", dir_ / "shadow"}};
   }
   WriteFile(dir_ / "authorized_keys", "");
+  ::mkdir((dir_ / "relay").c_str(), 0700);
   ::chmod((dir_ / "authorized_keys").c_str(), 0600);
   for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = Start();
   if (!ok_ && problem_.empty()) problem_ = "sshd did not start: " + Log();
@@ -135,7 +136,12 @@ bool SshServer::Start() {
          << "KbdInteractiveAuthentication no\n"
          << "MaxAuthTries 10\n"
          << "LogLevel VERBOSE\n"
-         << "Subsystem sftp internal-sftp\n";
+         << "Subsystem sftp "
+         << (fault_.request > 0 ? "/usr/bin/python3 " + std::string(TARNVIK_SOURCE_DIR) + "/tests/support/sftp_relay.py " +
+                                      dir_ / "relay --fail-request " + std::to_string(fault_.request) + " --fail-how " +
+                                      fault_.how
+                                : std::string("internal-sftp"))
+         << "\n";
   WriteFile(dir_ / "sshd_config", config.str());
   return process_.Start({kSshd, "-D", "-e", "-f", dir_ / "sshd_config"}, dir_ / "sshd.log", env_) &&
          process_.WaitUntilListening(port_, kStartMs);
@@ -177,5 +183,9 @@ void SshServer::CutSessions() {
 }
 
 std::string SshServer::Log() const { return ReadFile(dir_ / "sshd.log"); }
+
+std::string SshServer::Fired() const {
+  return Exists(dir_ / "relay/faults.log") ? ReadFile(dir_ / "relay/faults.log") : std::string{};
+}
 
 }  // namespace tarnvik::test

@@ -11,13 +11,19 @@
 
 namespace tarnvik::test {
 
+// One SFTP request that fails once, through tests/support/sftp_relay.py (see the script).
+struct SftpFault {
+  int request = 0;  // 0: none; the server's internal SFTP then serves
+  std::string how = "refuse";
+};
+
 class SshServer {
  public:
   // With passwordUser the server runs under nss_wrapper (libnss-wrapper) and knows one more
   // account, kPasswordUser (uid 0, home the server's folder), whose password is password();
   // the system's own account files stay untouched.
   static constexpr const char* kPasswordUser = "tarnvik-pw";
-  explicit SshServer(bool passwordUser = false);
+  explicit SshServer(bool passwordUser = false, SftpFault fault = {});
   const std::string& password() const { return password_; }
   bool ok() const { return ok_; }
   // Why the server did not start, for the test's skip message.
@@ -33,10 +39,13 @@ class SshServer {
   void CutSessions();
   // What the server logged.
   std::string Log() const;
+  // The fault's log line, or empty while it has not fired.
+  std::string Fired() const;
 
  private:
   bool Start();
 
+  SftpFault fault_;
   TempDir dir_;
   BackgroundProcess process_;
   int port_ = 0;
