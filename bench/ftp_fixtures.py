@@ -1,5 +1,6 @@
-"""What the benchmark and soak scripts share: FTP servers on 127.0.0.1 started and stopped by
-pid, a program folder whose Init.txt holds one task, and one pass of the agent in it."""
+"""What the benchmark and soak scripts share: FTP, HTTP, SMTP and SSH servers on 127.0.0.1
+started and stopped by pid, a program folder whose Init.txt holds its tasks, and one pass of
+the agent in it."""
 import os
 import pwd
 import shutil
@@ -81,28 +82,166 @@ class Server:
             argv = [PYTHON, os.path.join(SOURCE, "tests", "support", "ftp_server.py"), str(self.port), self.folder]
             if rate:
                 argv += ["--rate", str(rate)]
-        out = open(os.path.join(self.work, self.kind + ".out"), "w")
-        self.process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
-        if wait_listening(self.port, self.process):
-            return True
-        self.stop()
-        return False
+        self.process = start_listening(argv, os.path.join(self.work, self.kind + ".out"), self.port)
+        return self.process is not None
 
     def url(self, name):
         return "ftp://127.0.0.1%s%s" % (self.remote, name)
 
     def clear(self):
-        for name in os.listdir(self.folder):
-            os.remove(os.path.join(self.folder, name))
+        clear_folder(self.folder)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
+        self.process = None
+
+
+def clear_folder(folder):
+    """Removes the files in folder and in its subfolders; the folders stay."""
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            clear_folder(path)
+        else:
+            os.remove(path)
+
+
+def stop_process(process):
+    if process and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def start_listening(argv, out_path, port):
+    """Starts a server by argv; the process once it listens on port, else None."""
+    out = open(out_path, "w")
+    process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
+    if wait_listening(port, process):
+        return process
+    stop_process(process)
+    return None
+
+
+class HttpServer:
+    """nginx serving `folder`, each connection paced at rate bytes a second (0: no pace)."""
+
+    def __init__(self, work, rate=0):
+        self.work = work
+        self.folder = os.path.join(work, "root")
+        os.makedirs(self.folder, exist_ok=True)
+        self.process = None
+        for _ in range(3):
+            self.port = free_port()
+            config = os.path.join(work, "nginx.conf")
+            pace = " limit_rate %d;\n" % rate if rate else ""
+            user = "user root;\n" if os.getuid() == 0 else ""
+            with open(config, "w") as f:
+                f.write("daemon off;\nmaster_process on;\nworker_processes 1;\n" + user +
+                        "pid %s/nginx.pid;\nerror_log %s/error.log;\nevents { worker_connections 64; }\n"
+                        "http {\n access_log off;\n sendfile on;\n%s client_body_temp_path %s;\n"
+                        " proxy_temp_path %s;\n fastcgi_temp_path %s;\n uwsgi_temp_path %s;\n scgi_temp_path %s;\n"
+                        " default_type application/octet-stream;\n server {\n  listen 127.0.0.1:%d;\n  root %s;\n }\n}\n"
+                        % ((work, work, pace) + (work,) * 5 + (self.port, self.folder)))
+            self.process = start_listening(["/usr/sbin/nginx", "-p", work, "-c", config],
+                                           os.path.join(work, "nginx.out"), self.port)
+            if self.process:
+                return
+        raise RuntimeError("nginx did not start; see nginx.out in %s" % work)
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.port, name)
+
+    def clear(self):
+        clear_folder(self.folder)
+
+    def stop(self):
+        stop_process(self.process)
+        self.process = None
+
+
+class SmtpServer:
+    """The tests' aiosmtpd server (login tester/secret); message N is saved as N.eml in
+    `folder`, and `events` logs when each message's DATA began, ended and was saved."""
+
+    user, password = "tester", "secret"
+
+    def __init__(self, work):
+        self.work = work
+        self.folder = os.path.join(work, "mail")
+        os.makedirs(self.folder, exist_ok=True)
+        self.events = os.path.join(work, "events.log")
+        self.process = None
+        for _ in range(3):
+            self.port = free_port()
+            self.process = start_listening(
+                [PYTHON, os.path.join(SOURCE, "tests", "support", "smtp_server.py"), str(self.port), self.folder,
+                 "--raw", "--event-log", self.events], os.path.join(work, "smtp.out"), self.port)
+            if self.process:
+                return
+        raise RuntimeError("the SMTP server did not start; see smtp.out in %s" % work)
+
+    def messages(self):
+        """The saved messages' bytes, in the order the server took them."""
+        out = []
+        numbers = sorted(int(n[:-4]) for n in os.listdir(self.folder) if n.endswith(".eml"))
+        for n in numbers:
+            with open(os.path.join(self.folder, "%d.eml" % n), "rb") as f:
+                out.append(f.read())
+        return out
+
+    def stop(self):
+        stop_process(self.process)
+        self.process = None
+
+
+class SshServer:
+    """OpenSSH's server with its own host key and configuration, internal SFTP, serving the
+    whole file system as the account that runs it; the agent's key (made in `agent_ssh`, the
+    agent's SSH folder, with its known_hosts line) is the one authorized."""
+
+    def __init__(self, work, agent_ssh):
+        self.work = work
+        self.process = None
+        os.makedirs(agent_ssh, exist_ok=True)
+        if os.getuid() == 0:
+            os.makedirs("/run/sshd", exist_ok=True)
+        host_key = os.path.join(work, "host_key")
+        agent_key = os.path.join(agent_ssh, "id_ed25519")
+        for key in (host_key, agent_key):
+            subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "soak", "-f", key],
+                           check=True, stdout=subprocess.DEVNULL)
+        authorized = os.path.join(work, "authorized_keys")
+        shutil.copyfile(agent_key + ".pub", authorized)
+        os.chmod(authorized, 0o600)
+        self.user = pwd.getpwuid(os.getuid()).pw_name
+        for _ in range(3):
+            self.port = free_port()
+            config = os.path.join(work, "sshd_config")
+            with open(config, "w") as f:
+                f.write("ListenAddress 127.0.0.1:%d\nHostKey %s\nAuthorizedKeysFile %s\nPidFile none\nUsePAM no\n"
+                        "StrictModes no\nPermitRootLogin yes\nPasswordAuthentication no\n"
+                        "KbdInteractiveAuthentication no\nMaxStartups 100\nLogLevel ERROR\n"
+                        "Subsystem sftp internal-sftp\n" % (self.port, host_key, authorized))
+            self.process = start_listening(["/usr/sbin/sshd", "-D", "-e", "-f", config],
+                                           os.path.join(work, "sshd.out"), self.port)
+            if self.process:
+                break
+        if not self.process:
+            raise RuntimeError("sshd did not start; see sshd.out in %s" % work)
+        with open(host_key + ".pub") as f:
+            key = " ".join(f.read().split()[:2])
+        with open(os.path.join(agent_ssh, "known_hosts"), "w") as f:
+            f.write("[127.0.0.1]:%d %s\n" % (self.port, key))
+
+    def url(self, path):
+        return "sftp://127.0.0.1" + path
+
+    def stop(self):
+        stop_process(self.process)
         self.process = None
 
 
@@ -122,19 +261,47 @@ class Agent:
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.config, exist_ok=True)
 
+    # Each *_task writes an Init.txt with that one task; the *_lines give a task's lines for
+    # a list of several (tasks()).
     def ftp_task(self, source, target, server, port=None, copy=0, compression=0, rewrite=0):
-        self._write(["Type = 0", 'Name = "Task"', 'From = "%s"' % source, 'To = "%s"' % target,
-                     'Login = "%s"' % server.user, 'Password = "%s"' % server.password,
-                     "Port = %d" % (port or server.port), "Copy = %d" % copy, "Passive = 1",
-                     "Rewrite = %d" % rewrite, "Compression = %d" % compression, "Mask = 0"])
+        self.tasks([self.ftp_lines(source, target, server, port, copy, compression, rewrite)])
 
     def local_task(self, source, target, copy=0, rewrite=0):
-        self._write(["Type = 1", 'Name = "Task"', 'From = "%s"' % source, 'To = "%s"' % target,
-                     "Rewrite = %d" % rewrite, "Copy = %d" % copy, "Mask = 0"])
+        self.tasks([self.local_lines(source, target, copy, rewrite)])
 
-    def _write(self, task):
+    def mail_task(self, source, server, copy=0, compression=0):
+        self.tasks([self.mail_lines(source, server, copy, compression)])
+
+    @staticmethod
+    def ftp_lines(source, target, server, port=None, copy=0, compression=0, rewrite=0, mask=0, name="Task"):
+        """An FTP, SFTP or HTTP task (the kind follows from the locations)."""
+        return ["Type = 0", 'Name = "%s"' % name, 'From = "%s"' % source, 'To = "%s"' % target,
+                'Login = "%s"' % getattr(server, "user", ""), 'Password = "%s"' % getattr(server, "password", ""),
+                "Port = %d" % (port or server.port), "Copy = %d" % copy, "Passive = 1",
+                "Rewrite = %d" % rewrite, "Compression = %d" % compression, "Mask = %d" % mask]
+
+    @staticmethod
+    def local_lines(source, target, copy=0, rewrite=0, mask=0, name="Task"):
+        return ["Type = 1", 'Name = "%s"' % name, 'From = "%s"' % source, 'To = "%s"' % target,
+                "Rewrite = %d" % rewrite, "Copy = %d" % copy, "Mask = %d" % mask]
+
+    @staticmethod
+    def mail_lines(source, server, copy=0, compression=0, name="Task"):
+        return ["Type = 2", 'Name = "%s"' % name, 'From = "%s"' % source, 'SMTPserver = "127.0.0.1"',
+                'Login = "%s"' % server.user, 'Password = "%s"' % server.password, "Port = %d" % server.port,
+                'Email = "agent@tarnvik.test"', 'EmailRcpt = "office@tarnvik.test"', "Copy = %d" % copy,
+                "Compression = %d" % compression, "Mask = 0"]
+
+    def tasks(self, tasks):
+        lines = OPTIONS + ["[Tasks]"]
+        for task in tasks:
+            lines += task + ["-"]
         with open(os.path.join(self.home, "Init.txt"), "w", newline="") as f:
-            f.write("\r\n".join(OPTIONS + ["[Tasks]"] + task + ["-"]) + "\r\n")
+            f.write("\r\n".join(lines) + "\r\n")
+
+    def ssh_folder(self):
+        """Where the agent looks for its SSH keys and known_hosts."""
+        return os.path.join(self.config, "tarnvik", "ssh")
 
     def argv(self):
         return [self.binary, "--headless", "--once", "--home", self.home]

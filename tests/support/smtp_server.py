@@ -21,6 +21,9 @@ N.from, N.rcpts (one a line), N.subject, N.to, N.date, N.messageid, N.name, N.te
                                the connection is cut before the reply
                        silent  the command is carried out, its reply never comes, and the
                                session takes no further command
+--event-log F        append "TIME DATA" to F when a message's DATA is accepted, "TIME END" when
+                     its end has come, "TIME SAVED" once it is saved (TIME: seconds since the
+                     epoch), for a soak that judges when a kill came
 --fault-log F        append one line to F when the fault fires: N, how, the command whose
                      reply failed ("greeting", "." for the end of a message) and the reply
 """
@@ -32,6 +35,7 @@ import email.policy
 import os
 import signal
 import ssl
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
@@ -51,6 +55,7 @@ def main():
     parser.add_argument("--fail-reply", type=int, default=0)
     parser.add_argument("--fail-how", choices=["refuse", "cut", "silent"], default="refuse")
     parser.add_argument("--fault-log", default="")
+    parser.add_argument("--event-log", default="")
     args = parser.parse_args()
     counter = [0]
     replies = [0]  # replies begun so far, over every session
@@ -58,6 +63,11 @@ def main():
 
     def next_fails():
         return args.fail_reply > 0 and replies[0] + 1 == args.fail_reply
+
+    def event(what):
+        if args.event_log:
+            with open(args.event_log, "a") as log:
+                log.write("%.6f %s\n" % (time.time(), what))
 
     def fault_fired(command, reply):
         if args.fault_log:
@@ -69,6 +79,7 @@ def main():
             if args.silent_after_data:
                 await asyncio.sleep(3600)
             server.last_command = "."
+            event("END")
             if server.counted and next_fails() and args.fail_how == "refuse":
                 return "451 4.3.0 Not saved (fault)"
             counter[0] += 1
@@ -97,6 +108,7 @@ def main():
                 for key, value in fields.items():
                     with open(base + "." + key, "w", encoding="utf-8") as f:
                         f.write(value)
+            event("SAVED")
             return "250 OK"
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -151,6 +163,8 @@ def main():
                     if args.fail_how == "cut":
                         self.transport.close()
                     return
+            if text.startswith("354"):
+                event("DATA")
             await super().push(status)
 
     class GreetingController(Controller):
