@@ -190,6 +190,8 @@ std::unique_ptr<FaultyPeer> StartPeer(Dialogue d, int failReply, const std::stri
 
 // Short waits keep a silent server from costing more than a moment per run.
 constexpr NetLimits kFaultLimits{300, 300, 300};
+// An SSH session's key exchange and login take longer than that on their own.
+constexpr NetLimits kSftpFaultLimits{1500, 1500, 1500};
 // More replies than any of these dialogues has; the loop ends at the first N that is not reached.
 constexpr int kMaxReplies = 80;
 // The faulted run and the runs that repair what it left.
@@ -223,7 +225,7 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
   int RunOnce(const FaultyPeer& peer, const TempDir& local) {
     const FaultCase& c = GetParam();
     const test::TaskFlags flags{.copy = c.copy, .passive = 1, .compression = Packed(c.dialogue)};
-    RunContext context{target.window(), &stop, kFaultLimits, LocalNow};
+    RunContext context{target.window(), &stop, Sftp(c.dialogue) ? kSftpFaultLimits : kFaultLimits, LocalNow};
     Outcome outcome = Outcome::Failed;
     if (Ftp(c.dialogue)) {
       const test::FtpSite site = static_cast<const FaultyFtp&>(peer).site();
@@ -405,12 +407,7 @@ std::vector<FaultCase> AllCases() {
                            Dialogue::Mail, Dialogue::PackedMail, Dialogue::SftpUpload, Dialogue::SftpDownload}) {
     for (const int copy : {0, 1}) {
       if (d == Dialogue::HttpDownload && copy == 0) continue;
-      for (const char* how : {"refuse", "cut", "silent"}) {
-        // The SFTP client waits for an answer the server never sends (its INIT's first of all)
-        // without a bound of its own yet: a silent server would hang the loop.
-        if (Sftp(d) && std::string(how) == "silent") continue;
-        out.push_back({d, copy, how});
-      }
+      for (const char* how : {"refuse", "cut", "silent"}) out.push_back({d, copy, how});
     }
   }
   return out;
