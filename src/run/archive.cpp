@@ -13,6 +13,7 @@
 #include "platform/confined_files.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/oem_codepage.h"
 
 namespace tarnvik {
@@ -43,8 +44,20 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT6
 
 }  // namespace
 
+// An archive being created is written through the platform's files, as every other file the
+// agent writes: never through a link someone put at its name, and never into the disk's
+// reserve (minizip's own stdio would do neither). A write that fails is remembered and every
+// later one skipped, and the call that wrote fails: minizip's own error paths leak.
+struct ArchiveFile {
+  File file;
+  std::int64_t position = 0;
+  bool failed = false;
+  int error = 0;  // the last error of the write that failed
+};
+
 struct Archive {
   bool creating = false;
+  ArchiveFile* out = nullptr;  // the file being created, while minizip holds it open
   zipFile zip = nullptr;
   unzFile unz = nullptr;
   int count = 0;
@@ -191,6 +204,64 @@ ArchiveResult WriterResult(ConfinedFileWriter::Result result) {
   return ARCHIVE_WRITE_FAILED;
 }
 
+voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* name, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;  // only creation comes this way
+  auto* out = new (std::nothrow) ArchiveFile;
+  if (out == nullptr) return nullptr;
+  if (!out->file.Open(static_cast<const char*>(name), FileMode::WriteTruncate, false)) {
+    delete out;
+    return nullptr;
+  }
+  static_cast<Archive*>(opaque)->out = out;
+  return out;
+}
+
+uLong ZCALLBACK ReadArchiveFile(voidpf, voidpf, void*, uLong) { return 0; }
+
+uLong ZCALLBACK WriteArchiveFile(voidpf, voidpf stream, const void* data, uLong size) {
+  auto* out = static_cast<ArchiveFile*>(stream);
+  if (!out->failed && !out->file.Write(data, size)) {
+    out->failed = true;
+    out->error = GetLastError();
+  }
+  out->position += static_cast<std::int64_t>(size);
+  return size;
+}
+
+ZPOS64_T ZCALLBACK TellArchiveFile(voidpf, voidpf stream) {
+  return static_cast<ZPOS64_T>(static_cast<ArchiveFile*>(stream)->position);
+}
+
+long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* out = static_cast<ArchiveFile*>(stream);
+  std::int64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = out->position;
+  if (origin == ZLIB_FILEFUNC_SEEK_END) base = out->failed ? out->position : out->file.Length();
+  const std::int64_t to = base + static_cast<std::int64_t>(offset);
+  if (base < 0 || to < 0) return -1;
+  if (!out->failed && !out->file.Seek(to)) {
+    out->failed = true;
+    out->error = GetLastError();
+  }
+  out->position = to;
+  return 0;
+}
+
+int ZCALLBACK CloseArchiveFile(voidpf opaque, voidpf stream) {
+  static_cast<Archive*>(opaque)->out = nullptr;
+  delete static_cast<ArchiveFile*>(stream);
+  return 0;
+}
+
+int ZCALLBACK ArchiveFileError(voidpf, voidpf) { return 0; }
+
+// A write of the archive that failed fails the call, with its last error.
+bool WritesFailed(const Archive& archive) {
+  if (archive.out == nullptr || !archive.out->failed) return false;
+  SetLastError(archive.out->error);
+  return true;
+}
+
 ArchiveResult DeflateInto(Archive& archive, File& source) {
   for (;;) {
     const std::int64_t n = source.Read(archive.block.data(), archive.block.size());
@@ -214,7 +285,9 @@ ArchiveHandle CreateArchive(const std::string& path) {
   auto* archive = new (std::nothrow) Archive;
   if (archive == nullptr) return nullptr;
   archive->creating = true;
-  archive->zip = zipOpen64(OsPath(path).c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def files{OpenArchiveFile,  ReadArchiveFile,  WriteArchiveFile, TellArchiveFile,
+                            SeekArchiveFile,  CloseArchiveFile, ArchiveFileError, archive};
+  archive->zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &files);
   if (archive->zip == nullptr) {
     delete archive;
     return nullptr;
@@ -248,13 +321,20 @@ ArchiveResult AddFile(ArchiveHandle archive, const std::string& storedName, cons
   const ArchiveResult result = DeflateInto(*archive, source);
   const int closed = zipCloseFileInZip(archive->zip);
   if (result != ARCHIVE_OK) return result;
+  if (WritesFailed(*archive)) return ARCHIVE_WRITE_FAILED;
   return closed == ZIP_OK ? ARCHIVE_OK : ARCHIVE_WRITE_FAILED;
 }
 
 ArchiveResult CloseArchive(ArchiveHandle archive) {
   if (archive == nullptr) return ARCHIVE_BAD_ARGUMENTS;
+  const bool failed = archive->creating && archive->out != nullptr && archive->out->failed;
+  const int error = failed ? archive->out->error : 0;
   const int closed = archive->creating ? zipClose(archive->zip, nullptr) : unzClose(archive->unz);
   delete archive;
+  if (failed) {
+    SetLastError(error);
+    return ARCHIVE_WRITE_FAILED;
+  }
   return closed == 0 ? ARCHIVE_OK : ARCHIVE_WRITE_FAILED;
 }
 

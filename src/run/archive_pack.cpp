@@ -2,35 +2,50 @@
 
 #include "run/archive.h"
 #include "run/archive_names.h"
+#include "platform/last_error.h"
 #include "run/reports.h"
+#include "run/transfer_common.h"
 
 namespace tarnvik {
 
 namespace {
 
 constexpr const char* kOpenFailed = "Ошибка при открытии архива";
-constexpr const char* kPackFailed = "Ошибка при упаковке файла";
+constexpr const char* kPackFailed = "Ошибка при упаковке файла %s";
 constexpr const char* kCloseFailed = "Ошибка при закрытии архива";
 constexpr const char* kArchiveInfoFailed = "Ошибка при получении информации о архиве";
 constexpr const char* kItemInfoFailed = "Ошибка при получении информации о файле №%d в архиве";
 constexpr const char* kExtractFailed = "При извлечении файла %s из архива произошла ошибка 0x%x";
 
+// A step of packing that failed where the system refused something (a full disk, the disk's
+// reserve, a link at the archive's name) carries the system's reason.
+void LogPackingFailure(WindowHandle window, const std::string& text) {
+  if (GetLastError() == 0) {
+    LogError(window, text);
+  } else {
+    LogSystemError(window, text);
+  }
+}
+
 }  // namespace
 
 bool PackFileToArchive(WindowHandle window, const std::string& archivePath, const std::string& sourcePath) {
+  // The file as the task names it, not its name in transfer.
+  const std::string shown = HasSuffix(sourcePath, TEMP_SUFFIX) ? WithoutSuffix(sourcePath, TEMP_SUFFIX) : sourcePath;
+  SetLastError(0);
   bool ok = true;
   // The later steps run even without a handle: they fail on it and report their own texts.
   ArchiveHandle archive = CreateArchive(archivePath);
   if (archive == nullptr) {
-    LogError(window, kOpenFailed);
+    LogPackingFailure(window, kOpenFailed);
     ok = false;
   }
   if (AddFile(archive, PackedItemName(sourcePath), sourcePath) != ARCHIVE_OK) {
-    LogError(window, kPackFailed);
+    LogPackingFailure(window, Format(kPackFailed, shown.c_str()));
     ok = false;
   }
   if (CloseArchive(archive) != ARCHIVE_OK) {
-    LogError(window, kCloseFailed);
+    LogPackingFailure(window, kCloseFailed);
     ok = false;
   }
   return ok;

@@ -1,12 +1,16 @@
 #include "run/archive_pack.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/error_text.h"
+#include "platform/disk_reserve.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "run/archive.h"
 #include "run/archive_names.h"
 #include "run/reports.h"
@@ -26,7 +30,7 @@ using test::ZipEntry;
 using Texts = std::vector<std::string>;
 
 const std::string kOpenFailed = "Ошибка при открытии архива";
-const std::string kPackFailed = "Ошибка при упаковке файла";
+std::string PackFailed(const std::string& file) { return "Ошибка при упаковке файла " + file; }
 const std::string kCloseFailed = "Ошибка при закрытии архива";
 const std::string kArchiveInfoFailed = "Ошибка при получении информации о архиве";
 
@@ -37,6 +41,14 @@ std::string ExtractFailed(const std::string& name, unsigned code) {
 class ArchivePack : public ::testing::Test {
  protected:
   Texts Logged() const { return target.texts(WM_LOG_TEXT); }
+  // Every error line, with a detail or without, in order.
+  Texts Lines() const {
+    Texts out;
+    for (const auto& m : target.messages()) {
+      if (m.msg == WM_LOG_TEXT || m.msg == WM_LOG_TEXT_DETAIL) out.push_back(m.text);
+    }
+    return out;
+  }
   void ExpectAllErrors() const {
     for (const auto& m : target.of(WM_LOG_TEXT)) EXPECT_NE(m.lparam, LOG_INFORMATION) << m.text;
   }
@@ -66,14 +78,45 @@ TEST_F(ArchivePack, LeftoverIsStoredUnderItsOwnName) {
 }
 
 TEST_F(ArchivePack, PackingFailuresReportEveryStepThatFailed) {
-  EXPECT_FALSE(PackFileToArchive(target.window(), dir / "a.zip", dir / "missing.txt"));
-  EXPECT_EQ(Logged(), (Texts{kPackFailed}));
+  // The file is named as the task names it, without the suffix of a leftover.
+  EXPECT_FALSE(PackFileToArchive(target.window(), dir / "a.zip", dir / "missing.txt.tarnvik"));
+  EXPECT_EQ(Lines(), (Texts{PackFailed(dir / "missing.txt")}));
   ExpectAllErrors();
 
   target.clear();
   WriteFile(dir / "a.txt", "a");
   EXPECT_FALSE(PackFileToArchive(target.window(), dir / "no/such/folder/a.zip", dir / "a.txt"));
-  EXPECT_EQ(Logged(), (Texts{kOpenFailed, kPackFailed, kCloseFailed}));
+  EXPECT_EQ(Lines(), (Texts{kOpenFailed, PackFailed(dir / "a.txt"), kCloseFailed}));
+}
+
+// The archive is written as every other file the agent writes: never through a link at its
+// name, never into the disk's reserve, and the line says why.
+TEST_F(ArchivePack, PackingNeitherFollowsALinkNorFillsTheDisk) {
+  WriteFile(dir / "a.txt", "data");
+  WriteFile(dir / "victim", "victim");
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "a.txt.zip.tarnvik").c_str()), 0);
+  EXPECT_FALSE(PackFileToArchive(target.window(), dir / "a.txt.zip.tarnvik", dir / "a.txt"));
+  EXPECT_EQ(ReadFile(dir / "victim"), "victim");
+  ASSERT_FALSE(target.of(WM_LOG_TEXT_DETAIL).empty());
+  EXPECT_EQ(target.of(WM_LOG_TEXT_DETAIL)[0].text, kOpenFailed);
+
+  target.clear();
+  const DiskReserve saved = CurrentDiskReserve();
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+  // Far past the free space, whatever other tests write or delete meanwhile.
+  SetDiskReserve({static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize) + (20LL << 30), -1});
+  const bool packed = PackFileToArchive(target.window(), dir / "b.zip", dir / "a.txt");
+  SetDiskReserve(saved);
+  EXPECT_FALSE(packed);
+  const auto details = target.of(WM_LOG_TEXT_DETAIL);
+  ASSERT_FALSE(details.empty());
+  EXPECT_EQ(details[0].text, PackFailed(dir / "a.txt"));
+  SetLastError(kErrorDiskReserve);
+  std::string reserveText;
+  SystemErrorText(reserveText);
+  EXPECT_EQ(details[0].detail, reserveText);
+  EXPECT_LE(FileLength(dir / "b.zip"), 0);
 }
 
 TEST_F(ArchivePack, FoldersOfStoredNamesAreCreated) {
