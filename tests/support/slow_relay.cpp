@@ -46,6 +46,11 @@ SlowRelay::~SlowRelay() {
   CloseFd(listener_);
 }
 
+void SlowRelay::SlowCarried(std::size_t bytesPerSecond) {
+  slowCarried_ = bytesPerSecond;
+  for (int waited = 0; waited < kFakeWaitMs && slowCarried_ != 0; ++waited) ::usleep(1000);
+}
+
 void SlowRelay::Run() {
   auto tick = std::chrono::steady_clock::now();
   while (!done_) {

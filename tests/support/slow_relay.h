@@ -17,7 +17,9 @@ class SlowRelay {
   SlowRelay& operator=(const SlowRelay&) = delete;
   int port() const { return port_; }
   // Slows the connections carried now to bytesPerSecond; later ones keep the relay's rate.
-  void SlowCarried(std::size_t bytesPerSecond) { slowCarried_ = bytesPerSecond; }
+  // Returns once the relay has taken it (within a bound), so that a test's hook holds the
+  // transfer until then.
+  void SlowCarried(std::size_t bytesPerSecond);
 
  private:
   struct Pair {
