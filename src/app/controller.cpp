@@ -37,6 +37,9 @@ const char* const kDialSucceeded = "Установка соединения за
 const char* const kDialStopped = "Установка соединения прервано";
 const char* const kDialFailed = "Установка соединения завершена: ошибка";
 const char* const kDialError = "При установлении соединения произошла ошибка %d";
+// The two redials the program makes of its own accord: warnings, since the link failed.
+const char* const kRedialAfterFailure = "Соединение прервалось во время передачи и устанавливается заново";
+const char* const kRedialLinkDown = "Соединения с интернетом нет, оно устанавливается заново";
 const char* const kHiveDamaged = "Файл реестра %s повреждён (строка %d) и сохранён как %s";
 const char* const kHiveDamagedNotMoved = "Файл реестра %s повреждён (строка %d)";
 const char* const kHiveRepaired = "; повреждённые строки удалены, остальные значения сохранены";
@@ -584,6 +587,7 @@ void CMainDlg::OnLinkFailed() {
   if (state_ == State::RepairDialing) return;
   if (!config_.settings.Repair || config_.settings.Attempts <= 0) return;
   Enter(State::RepairDialing);
+  log_.AddLogLine(kRedialAfterFailure, false, {}, true);
   stop_ = 1;
   view_.SetWaitCursor(true);
   connections_.HangUpAll();
@@ -600,6 +604,7 @@ void CMainDlg::OnLinkDown() {
   }
   if (s.WatchConnection && !Running() && state_ != State::WatchDialing && s.Attempts > 0) {
     Enter(State::WatchDialing);
+    log_.AddLogLine(kRedialLinkDown, false, {}, true);
     connections_.HangUpAll();
     StartDial(s.Attempts);
   }

@@ -163,7 +163,7 @@ class Controller : public ::testing::Test {
   }
   std::vector<std::string> Log() const {
     std::vector<std::string> out;
-    for (const auto& r : view.eventRows) out.push_back((r.error ? "E " : "I ") + r.text);
+    for (const auto& r : view.eventRows) out.push_back((r.error ? "E " : r.warning ? "W " : "I ") + r.text);
     return out;
   }
   bool Logged(const std::string& line) const {
@@ -382,6 +382,10 @@ TEST_F(Controller, ALinkFailureMidRunHangsUpRedialsAndRunsAgainFromTheFirstTask)
   EXPECT_NE(IndexOf("E T2: Выполнение задания прервано"), SIZE_MAX);
   const std::size_t hangUp = IndexOf("I Разрыв соединений начат");
   const std::size_t redialled = IndexOf("I Установка соединения завершена: успешно");
+  // The redial is told as a warning, before the hang-up it begins with.
+  const std::size_t told = IndexOf("W Соединение прервалось во время передачи и устанавливается заново");
+  ASSERT_NE(told, SIZE_MAX);
+  EXPECT_LT(told, hangUp);
   ASSERT_NE(hangUp, SIZE_MAX);
   ASSERT_NE(redialled, SIZE_MAX);
   EXPECT_LT(hangUp, redialled);
@@ -434,11 +438,12 @@ TEST_F(Controller, ALinkFoundDownWhileIdleIsRedialled) {
   ASSERT_TRUE(loop.RunUntil([&] { return Logged("I Установка соединения завершена: успешно"); }, 20000));
   Settle(d);
   const auto log = Log();
-  ASSERT_GE(log.size(), 4u);
+  ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log[0], "I Проверка наличия соединения с интернетом");
-  EXPECT_EQ(log[1], "I Разрыв соединений начат");
-  EXPECT_EQ(log[2], "I Разрыв соединений завершен");
-  EXPECT_EQ(log[3], "I Установка соединения начата");
+  EXPECT_EQ(log[1], "W Соединения с интернетом нет, оно устанавливается заново");
+  EXPECT_EQ(log[2], "I Разрыв соединений начат");
+  EXPECT_EQ(log[3], "I Разрыв соединений завершен");
+  EXPECT_EQ(log[4], "I Установка соединения начата");
   EXPECT_FALSE(d.WatchRedial());
   EXPECT_EQ(runner.Launches(), 0) << "a supervision redial runs no tasks";
   EXPECT_EQ(view.caption, "");
