@@ -75,6 +75,8 @@ class Server:
             with open(config, "w") as f:
                 f.write("\n".join(lines) + "\n")
             argv = ["/usr/sbin/vsftpd", config]
+        elif self.kind in ("proftpd", "pure-ftpd"):
+            argv = self._packaged()
         else:
             self.folder = os.path.join(self.work, "root")
             os.makedirs(self.folder, exist_ok=True)
@@ -84,6 +86,63 @@ class Server:
                 argv += ["--rate", str(rate)]
         self.process = start_listening(argv, os.path.join(self.work, self.kind + ".out"), self.port)
         return self.process is not None
+
+    def _packaged(self):
+        """proftpd or pure-ftpd as the tests run them (tests/support/ftp_server.cpp), unpacked
+        by `make servers`: the virtual user tester/secret, jailed in its folder when root."""
+        servers = os.environ.get("TARNVIK_SERVERS_DIR", os.path.join(SOURCE, "build", "servers"))
+        self.folder = os.path.join(self.work, "root")
+        os.makedirs(self.folder, exist_ok=True)
+        # The server enters the home as the user: the folders above must let it pass.
+        for folder in (os.path.dirname(self.work), self.work):
+            os.chmod(folder, os.stat(folder).st_mode & 0o777 | 0o711)
+        os.chmod(self.folder, 0o777)
+        self.remote, self.user, self.password = "/", "tester", "secret"
+        root = os.getuid() == 0
+        uid, gid = os.getuid(), os.getgid()
+        if root:
+            try:
+                ftp = pwd.getpwnam("ftp")
+                uid, gid = ftp.pw_uid, ftp.pw_gid
+            except KeyError:
+                pass
+            os.chown(self.folder, uid, gid)
+        secret = ("$6$tarnviktest$TwIKlKUOH1SRUzfwVqdnzJ8/OQ1kgP8.jDEHIWbuEV2x8EUHCR9UAvk.i87EfDGqJlhL2BL5VUUb0/"
+                  "E35l7de0")
+        w = lambda name: os.path.join(self.work, name)
+        if self.kind == "proftpd":
+            program = os.path.join(servers, "proftpd", "usr", "sbin", "proftpd")
+            if not os.access(program, os.X_OK):
+                raise RuntimeError("%s is missing: run make servers" % program)
+            for name, text in (("passwd", "tester:%s:%d:%d::%s:/bin/sh\n" % (secret, uid, gid, self.folder)),
+                               ("group", "tester:x:%d:\n" % gid)):
+                with open(w(name), "w") as f:
+                    f.write(text)
+                os.chmod(w(name), 0o600)
+            import grp
+            lines = ["ServerType standalone", "DefaultAddress 127.0.0.1", "Port %d" % self.port, "UseIPv6 off",
+                     "PidFile " + w("proftpd.pid"), "ScoreboardFile " + w("proftpd.scoreboard"), "DelayTable none",
+                     "WtmpLog off", "UseReverseDNS off", "TransferLog none", "SystemLog " + w("system.log"),
+                     "AuthOrder mod_auth_file.c", "AuthUserFile " + w("passwd"), "AuthGroupFile " + w("group"),
+                     "RequireValidShell off", "Umask 022", "AllowOverwrite on", "ControlsEngine off",
+                     "User " + pwd.getpwuid(uid).pw_name, "Group " + grp.getgrgid(gid).gr_name]
+            if root:
+                lines.append("DefaultRoot ~")
+            with open(w("proftpd.conf"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return [program, "--nodaemon", "-c", w("proftpd.conf")]
+        program = os.path.join(servers, "pure-ftpd", "usr", "sbin", "pure-ftpd")
+        pure_pw = os.path.join(servers, "pure-ftpd", "usr", "bin", "pure-pw")
+        if not os.access(program, os.X_OK):
+            raise RuntimeError("%s is missing: run make servers" % program)
+        with open(w("pureftpd.passwd"), "w") as f:
+            f.write("tester:%s:%d:%d::%s/./::::::::::::\n" % (secret, uid, gid, self.folder))
+        subprocess.run([pure_pw, "mkdb", w("pureftpd.pdb"), "-f", w("pureftpd.passwd")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        argv = [program, "-S", "127.0.0.1,%d" % self.port, "-l", "puredb:" + w("pureftpd.pdb"), "-E", "-H"]
+        if root:
+            argv.append("-A")
+        return argv
 
     def url(self, name):
         return "ftp://127.0.0.1%s%s" % (self.remote, name)
@@ -260,6 +319,7 @@ class Agent:
         self.config = os.path.join(work, "config")
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.config, exist_ok=True)
+        self.options = []  # further [Options] lines, such as "RateLimit = 400"
 
     # Each *_task writes an Init.txt with that one task; the *_lines give a task's lines for
     # a list of several (tasks()).
@@ -293,7 +353,7 @@ class Agent:
                 "Compression = %d" % compression, "Mask = 0"]
 
     def tasks(self, tasks):
-        lines = OPTIONS + ["[Tasks]"]
+        lines = OPTIONS + self.options + ["[Tasks]"]
         for task in tasks:
             lines += task + ["-"]
         with open(os.path.join(self.home, "Init.txt"), "w", newline="") as f:

@@ -2,6 +2,7 @@
 // fixtures make: what is accepted, what is refused and why, and the waits.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <thread>
@@ -235,6 +236,43 @@ TEST(FtpsClient, NothingGoesInClearWhenTlsIsRefusedOrTheCertificateIs) {
   EXPECT_EQ(ftp.Connect("127.0.0.1", true, "", "", wrong.port()), kFtpTlsFailed);
   EXPECT_NE(ftp.LastError().find("сертификат выдан на другой адрес"), std::string::npos) << ftp.LastError();
   EXPECT_EQ(wrong.Log().find("USER"), std::string::npos) << wrong.Log();
+}
+
+}  // namespace
+}  // namespace tarnvik
+
+namespace tarnvik {
+namespace {
+
+// What does not hang on a reply goes out together over TLS too: the login with the probes
+// after the handshake (and after PBSZ and PROT, which a server may refuse before it hears a
+// user name), each reply still its own command's.
+TEST(FtpsClient, TheLoginAndTheProbesGoTogetherOverTls) {
+  ASSERT_TRUE(Certificates().ok()) << Certificates().problem();
+  for (const bool implicit : {false, true}) {
+    SCOPED_TRACE(implicit);
+    test::VsFtpsServer server(Certificates().good(), {implicit, false});
+    ASSERT_TRUE(server.ok());
+    test::WriteFile(server.pub() + "a", "12345");
+    ::chmod((server.pub() + "a").c_str(), 0644);
+    CFtpClient ftp(NetLimits{3000, 3000, 3000}, TrustingTestCa());
+    ftp.SetTls(implicit ? FtpTls::Implicit : FtpTls::Explicit);
+    ftp.PlanRestartTest();
+    ftp.PlanSize("/pub/a");
+    ftp.PlanSize("/pub/b");
+    ASSERT_EQ(ftp.Connect("127.0.0.1", true, "", "", server.port()), 0) << ftp.LastError();
+    EXPECT_EQ(ftp.TestRestart(), 0);
+    std::int64_t size = 0;
+    EXPECT_EQ(ftp.GetSize("/pub/b", size), -3);
+    EXPECT_EQ(ftp.GetSize("/pub/a", size), 0);
+    EXPECT_EQ(size, 5);
+    // AUTH TLS (explicit only); PBSZ with PROT; USER, PASS, TYPE, REST and both SIZEs.
+    EXPECT_EQ(ftp.RoundTrips(), implicit ? 2 : 3);
+    EXPECT_EQ(ftp.Rename("/pub/a", "/pub/c"), 0) << ftp.LastError();
+    EXPECT_EQ(ftp.RoundTrips(), implicit ? 3 : 4) << "both halves of the rename in one";
+    ftp.Quit();
+    EXPECT_EQ(test::ReadFile(server.pub() + "c"), "12345");
+  }
 }
 
 }  // namespace
