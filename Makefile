@@ -82,7 +82,7 @@ fuzz: deps
 	cmake --build build/fuzz -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_RUNS)
 
-bench: deps
+bench: deps servers
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARNVIK_TESTS=OFF -DTARNVIK_BENCH=ON -DTARNVIK_UI=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
