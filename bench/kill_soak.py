@@ -19,8 +19,10 @@ For each scenario and each of N rounds: a fresh file of a seeded random size and
 then passes until the transfer is over (at most --runs). Then the file must be at its target
 whole (content hash) exactly once, the source gone, and no other name left on either side.
 A mail may arrive more than once (SMTP cannot always avoid it), and then must carry one
-Message-ID; the mail scenarios say where the kills came (before DATA, within it, after its
-end had reached the server) and how many mails arrived twice after each kind of kill.
+Message-ID; the mail scenarios say where the kills came (before DATA, within it before the
+agent sent the final dot, after the dot was sent, after the whole message had reached the
+server: by the server's event log and the agent's record, marked before the dot goes) and
+how many mails arrived twice after each kind of kill.
 Prints the figures per scenario; exits 1 when a file was lost, spliced, or a file target
 received twice. The same seed gives the same files and the same kill delays.
 """
@@ -45,7 +47,7 @@ SCENARIOS = ["upload", "packed", "download", "local", "http", "mail", "mail-data
 FTP_SCENARIOS = {"upload", "packed", "download", "chain"}
 MAIL_SCENARIOS = {"mail", "mail-data"}
 SFTP_SCENARIOS = {"sftp-upload", "sftp-download"}
-KILL_PHASES = ["before DATA", "within DATA", "after the end"]
+KILL_PHASES = ["before DATA", "within DATA before the dot", "after the dot was sent", "after the end reached the server"]
 
 
 def digest(data):
@@ -90,7 +92,9 @@ class Soak:
         wanted = set(args.scenarios)
         self.agent = fx.Agent(os.path.join(self.work, "agent"), fx.find_binary(args.build))
         self.server = fx.Server(self.mkdir("server"), args.server, args.rate) if wanted & FTP_SCENARIOS else None
-        self.http = fx.HttpServer(self.mkdir("http"), args.rate) if "http" in wanted else None
+        # nginx lets a second's worth of its rate go at once: a quarter of the rate and
+        # larger files keep most of a body paced.
+        self.http = fx.HttpServer(self.mkdir("http"), args.rate // 4) if "http" in wanted else None
         self.smtp = fx.SmtpServer(self.mkdir("smtp")) if wanted & MAIL_SCENARIOS else None
         self.ssh = fx.SshServer(self.mkdir("ssh"), self.agent.ssh_folder()) if wanted & SFTP_SCENARIOS else None
         self.src = self.mkdir("src")
@@ -173,7 +177,7 @@ class Soak:
     def size_range(self, scenario):
         if scenario == "local":
             return 16 << 20, 64 << 20
-        if scenario in MAIL_SCENARIOS or scenario in SFTP_SCENARIOS:
+        if scenario in MAIL_SCENARIOS or scenario in SFTP_SCENARIOS or scenario == "http":
             # Fast on loopback without a pace: larger files give the kills a transfer to meet.
             return 1 << 20, 8 << 20
         return 256 << 10, 2 << 20
@@ -255,12 +259,21 @@ class Soak:
                 out.append((folder, n))
         return out
 
-    def kill_phase(self, killed_at):
-        """Where a kill at killed_at came in a message's dialogue, judged by the server's events."""
+    def kill_phase(self, killed_at, record):
+        """Where a kill at killed_at came in a message's dialogue: by the server's events, and
+        by the agent's record, which says "finishing" before the final dot goes out."""
         seen = [what for t, what in self.mail_events() if t <= killed_at]
         if "END" in seen:
-            return "after the end"
-        return "within DATA" if "DATA" in seen else "before DATA"
+            return KILL_PHASES[3]
+        finishing = False
+        try:
+            with open(record) as f:
+                finishing = "finishing 1" in f.read().splitlines()
+        except OSError:
+            pass
+        if finishing:
+            return KILL_PHASES[2]
+        return KILL_PHASES[1] if "DATA" in seen else KILL_PHASES[0]
 
     def wait_for_data(self, process, limit=30.0):
         """Waits until the server accepted the message's DATA; False when the agent ended first."""
@@ -300,7 +313,8 @@ class Soak:
                 figures["ended_first"] += 1
                 killed = False
             process.communicate()
-            phase = self.kill_phase(killed_at) if killed and scenario in MAIL_SCENARIOS else None
+            phase = (self.kill_phase(killed_at, os.path.join(self.src, name + ".tarnvik-rec"))
+                     if killed and scenario in MAIL_SCENARIOS else None)
 
             # Passes until the state is final: a move that finished needs none.
             last = ""
@@ -377,8 +391,8 @@ def main():
                   (s, clean[0], clean[1] * (1 << 20), f["rounds"], f["killed"], f["ended_first"], f["whole"],
                    f["lost"], f["spliced"], f["twice"], f["stuck"], f["source_kept"], f["leftovers"], f["passes"]))
             if s in MAIL_SCENARIOS:
-                print("              kills %s" % ", ".join("%s %d (then twice %d)" % (p, phases[p][0], phases[p][1])
-                                                      for p in KILL_PHASES))
+                print("              kills: %s" % "; ".join("%s %d (then twice %d)" % (p, phases[p][0], phases[p][1])
+                                                        for p in KILL_PHASES))
             for e in examples:
                 print("   " + e)
             sys.stdout.flush()
