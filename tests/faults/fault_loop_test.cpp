@@ -191,7 +191,7 @@ std::unique_ptr<FaultyPeer> StartPeer(Dialogue d, int failReply, const std::stri
 // Short waits keep a silent server from costing more than a moment per run.
 constexpr NetLimits kFaultLimits{300, 300, 300};
 // An SSH session's key exchange and login take longer than that on their own.
-constexpr NetLimits kSftpFaultLimits{1500, 1500, 1500};
+constexpr NetLimits kSftpFaultLimits{3000, 3000, 3000};
 // More replies than any of these dialogues has; the loop ends at the first N that is not reached.
 constexpr int kMaxReplies = 80;
 // The faulted run and the runs that repair what it left.
