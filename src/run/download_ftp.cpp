@@ -31,7 +31,6 @@
 #include "run/ftp_side.h"
 #include "run/local_pattern.h"
 #include "run/local_side.h"
-#include "run/rate_cap.h"
 #include "run/reports.h"
 #include "run/transfer.h"
 #include "run/transfer_common.h"
@@ -433,37 +432,41 @@ struct Download {
       return Outcome::Failed;
     };
     if (most >= 0 && total > most) return refuseTooLarge();
-    ProgressReporter progress(window);
-    RateCap cap(context);
-    std::vector<char> block(kReceiveBufferSize);
-    for (;;) {
-      if (context.StopRequested()) {
+    RemoteSide<Client> server(ftp, false);
+    std::vector<char> block;
+    const BlockStep move = SideStep(server, disk, block);
+    bool tooLarge = false;
+    std::int64_t come = 0;
+    const BlockStep step = [&](std::size_t want) {
+      const std::int64_t n = move(want);
+      if (n > 0 && most >= 0 && offset + (come += n) > most) {
+        tooLarge = true;
+        return kStepReadFailed;
+      }
+      return n;
+    };
+    // The data connection's end is the file's end; the size the server named is for progress.
+    switch (MoveBlocks(BlockSpan{true, expected, total, 0, kReceiveBufferSize}, step, context, &received)) {
+      case BlockEnd::Moved:
+        break;
+      case BlockEnd::Stopped:
         ftp.CloseData();
         ftp.Abort();
         ftp.Quit();
         // A server file left under its name in transfer stays claimed by the record.
         undo(PartLeft::Dropped, [&] { return GiveBackAfterStop(remote); });
         return Outcome::Stopped;
-      }
-      std::size_t got = 0;
-      const int rc = ftp.ReceiveData(block.data(), block.size(), got);
-      if (rc == kFtpEndOfData) break;
-      if (rc != 0) {
-        ClientError(ftp, Format("Ошибка %d при чтении файла %s", rc, remote.name.c_str()));
+      case BlockEnd::ReadFailed:
+        if (tooLarge) return refuseTooLarge();
+        ClientError(ftp, Format("Ошибка %d при чтении файла %s", server.LastCode(), remote.name.c_str()));
         undo(PartLeft::Kept, abandon);  // the part stays for a resume
         return Outcome::LinkBroken;
-      }
-      if (got == 0) continue;
-      if (!disk.Write(block.data(), got)) {
+      case BlockEnd::WriteFailed: {
         const bool full = DiskFull();
         LogSystemError(window, Format("Ошибка при записи в %s", local.c_str()));
         undo(full ? PartLeft::Dropped : PartLeft::Kept, abandon);
         return Outcome::Failed;
       }
-      received += static_cast<std::int64_t>(got);
-      if (most >= 0 && offset + received > most) return refuseTooLarge();
-      if (expected > 0) progress.Report(PercentDone(std::max<std::int64_t>(expected - received, 0), total), received);
-      cap.Took(got);
     }
     disk.Close();
     // The end of the data connection is only the end of the file when the server says so.

@@ -59,15 +59,14 @@ class RemoteSide final : public TransferSide {
     return rc_ == 0;
   }
 
-  // Waits past receives that brought nothing yet (the client bounds each by its limits).
+  // A receive that brought nothing yet (the client bounds each by its limits) is told as such,
+  // so a caller's stop request is seen between the polls of a slow server.
   std::int64_t Read(char* buffer, std::size_t most) override {
-    for (;;) {
-      std::size_t got = 0;
-      rc_ = client_.ReceiveData(buffer, most, got);
-      if (rc_ == kFtpEndOfData) return 0;
-      if (rc_ != 0) return -1;
-      if (got > 0) return static_cast<std::int64_t>(got);
-    }
+    std::size_t got = 0;
+    rc_ = client_.ReceiveData(buffer, most, got);
+    if (rc_ == kFtpEndOfData) return 0;
+    if (rc_ != 0) return -1;
+    return got > 0 ? static_cast<std::int64_t>(got) : kReadNothingYet;
   }
 
   bool Write(const char* data, std::size_t size) override {

@@ -1,5 +1,6 @@
 #include "run/transfer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -24,27 +25,42 @@ bool DiskFull() {
   return error == kErrorDiskReserve || error == ENOSPC || error == EDQUOT;
 }
 
-BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context) {
+BlockEnd MoveBlocks(const BlockSpan& span, const BlockStep& step, const RunContext& context, std::int64_t* moved) {
   ProgressReporter progress(context.window);
   RateCap cap(context);
-  while (remaining > 0) {
-    if (context.StopRequested()) return BlockEnd::Stopped;
-    const std::int64_t n = step(kTransferBlockSize);
-    if (n == kStepWriteFailed) return BlockEnd::WriteFailed;
-    if (n <= 0 || (n < static_cast<std::int64_t>(kTransferBlockSize) && n != remaining)) return BlockEnd::ReadFailed;
-    remaining -= n;
-    progress.Report(PercentDone(remaining, size), size - remaining);
-    // After the last block the final reply is all that is left, and the cap never holds that up.
-    if (remaining > 0) cap.Took(static_cast<std::size_t>(n));
+  std::int64_t done = 0;
+  const auto ended = [&](BlockEnd end) {
+    if (moved != nullptr) *moved = done;
+    return end;
+  };
+  while (span.receives || done < span.expected) {
+    if (context.StopRequested()) return ended(BlockEnd::Stopped);
+    const std::int64_t n = step(span.block);
+    if (n == kStepNothingYet && span.receives) continue;
+    if (n == kStepWriteFailed) return ended(BlockEnd::WriteFailed);
+    if (n == 0 && span.receives) break;
+    if (n <= 0 || (!span.receives && n < static_cast<std::int64_t>(span.block) && n != span.expected - done)) {
+      return ended(BlockEnd::ReadFailed);
+    }
+    done += n;
+    if (span.size > 0 && span.expected >= 0) {
+      progress.Report(PercentDone(std::max<std::int64_t>(span.expected - done, 0), span.size), span.counted + done);
+    }
+    if (span.receives || done < span.expected) cap.Took(static_cast<std::size_t>(n));
   }
-  return BlockEnd::Moved;
+  return ended(BlockEnd::Moved);
+}
+
+BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context) {
+  return MoveBlocks(BlockSpan{false, remaining, size, size - remaining}, step, context);
 }
 
 BlockStep SideStep(TransferSide& from, TransferSide& to, std::vector<char>& block) {
   return [&from, &to, &block](std::size_t most) {
     if (block.size() < most) block.resize(most);
     const std::int64_t n = from.Read(block.data(), most);
-    if (n <= 0) return kStepReadFailed;
+    if (n == kReadNothingYet) return kStepNothingYet;
+    if (n <= 0) return n == 0 ? std::int64_t{0} : kStepReadFailed;
     return to.Write(block.data(), static_cast<std::size_t>(n)) ? n : kStepWriteFailed;
   };
 }

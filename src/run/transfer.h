@@ -12,6 +12,7 @@
 #include <string>
 
 #include "run/executors.h"
+#include "run/transfer_common.h"
 #include "run/transfer_record.h"
 #include "run/transfer_side.h"
 
@@ -27,23 +28,42 @@ bool TakeSource(TransferSide& source, const std::string& own, const std::string&
                 const std::string& recordPath, const TransferRecord& record, bool described, bool keepRecord);
 
 // --- moving the blocks ------------------------------------------------------------------
-// The stop request is looked at and progress reported once per block, and a block shorter
-// than the unit that is not the last is a read error. What one block is (a local copy, a read
-// and a send) is the caller's step, so every side moves its bytes through the same loop.
+// The one loop that moves a file's bytes, for every executor: the stop request is looked at
+// and progress reported once per block, and the rate cap paces it. What one block is (a local
+// copy, a read and a send, a receive and a write) is the caller's step, so every side moves
+// its bytes through the same loop; what a protocol frames or caps is its step's business.
 
 // How a block loop ended.
 enum class BlockEnd { Moved, Stopped, ReadFailed, WriteFailed };
 
 // One step moves at most `most` bytes and says how many it read (0 at the end of the
-// source); kStepReadFailed or kStepWriteFailed when a side failed.
+// source); kStepReadFailed or kStepWriteFailed when a side failed; kStepNothingYet when a
+// receive brought nothing yet (the loop looks at the stop request and asks again).
 constexpr std::int64_t kStepReadFailed = -1;
 constexpr std::int64_t kStepWriteFailed = -2;
+constexpr std::int64_t kStepNothingYet = -3;
 using BlockStep = std::function<std::int64_t(std::size_t most)>;
+
+// What a block loop moves.
+struct BlockSpan {
+  // Receives: a step brings what has come, and the source ends when a step says so (0);
+  // `expected` is then for progress only. Else exactly `expected` bytes of a file, every
+  // block whole but the last (a shorter one is a read error), and the cap never holds up the
+  // end (the final reply is all that is left).
+  bool receives = false;
+  std::int64_t expected = -1;  // bytes that should come (-1: not known)
+  std::int64_t size = -1;      // the whole file's, for the percent (-1: not known, no progress)
+  std::int64_t counted = 0;    // what the progress line counts as moved before the first block
+  std::size_t block = kTransferBlockSize;  // what one step is asked for
+};
 
 // The last write failed for want of room (the agent's reserve or the file system itself):
 // the part it left would only fill the disk again at the next run, so it is not kept.
 bool DiskFull();
 
+// moved (when given): what the steps moved, however the loop ended.
+BlockEnd MoveBlocks(const BlockSpan& span, const BlockStep& step, const RunContext& context,
+                    std::int64_t* moved = nullptr);
 // Moves `remaining` bytes of a file of `size` bytes (progress is of the whole file).
 BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& step, const RunContext& context);
 

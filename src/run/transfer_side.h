@@ -27,6 +27,9 @@ struct SideAbilities {
   bool keepsNameWhileTaken = false;  // a file renamed to its name in transfer keeps its size and time
 };
 
+// A receive that brought nothing yet: the caller looks at its stop request and asks again.
+constexpr std::int64_t kReadNothingYet = -2;
+
 class TransferSide {
  public:
   virtual ~TransferSide() = default;
@@ -46,7 +49,7 @@ class TransferSide {
   // bytes is what will follow (-1 not known).
   virtual bool OpenRead(const std::string& path, std::int64_t offset) = 0;
   virtual bool OpenWrite(const std::string& path, std::int64_t offset, std::int64_t bytes) = 0;
-  // What was read (0 at the end), or -1.
+  // What was read (0 at the end), kReadNothingYet when a receive brought nothing yet, or -1.
   virtual std::int64_t Read(char* buffer, std::size_t most) = 0;
   virtual bool Write(const char* data, std::size_t size) = 0;
   // The open file ends: true when the side confirms it holds every byte.
