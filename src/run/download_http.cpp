@@ -9,8 +9,8 @@
 #include "platform/files.h"
 #include "run/local_pattern.h"
 #include "run/local_side.h"
-#include "run/rate_cap.h"
 #include "run/reports.h"
+#include "run/transfer.h"
 #include "run/transfer_common.h"
 #include "run/transfer_record.h"
 
@@ -85,45 +85,54 @@ struct Download {
       disk.Remove(Temp());
       return outcome;
     };
-    if (!disk.Write(first.data(), first.size())) {
-      LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
-      return fail();
-    }
-    long long stored = static_cast<long long>(first.size());
-    ProgressReporter progress(window);
-    if (declared >= 0) progress.Report(PercentDone(declared - stored, declared));
-    std::vector<char> block(kTransferBlockSize);
-    RateCap cap(context);
+    // The body begins with what came with the header. Then a block is filled before it is
+    // written, so a fast server costs one write per block, and a body of a declared length
+    // ends at it; the client reads the framing and holds the body to the download cap.
+    long long stored = 0;
+    bool headerBytes = !first.empty();
     bool ended = false;
-    while (!ended && (declared < 0 || stored < declared)) {
-      if (context.StopRequested()) return fail(Outcome::Stopped);
-      // A block is filled before it is written, so a fast server costs one write per block.
+    int rc = 0;
+    std::vector<char> block(kTransferBlockSize);
+    const BlockStep step = [&](std::size_t most) -> std::int64_t {
+      const char* data = block.data();
       std::size_t filled = 0;
-      const std::size_t want = declared < 0 ? block.size()
-                                            : static_cast<std::size_t>(std::min<long long>(
-                                                  static_cast<long long>(block.size()), declared - stored));
-      while (filled < want) {
-        // A slow server fills a block slowly; the stop need not wait for all of it.
-        if (filled > 0 && context.StopRequested()) return fail(Outcome::Stopped);
-        std::size_t got = 0;
-        const int rc = http.ReceiveBody(block.data() + filled, want - filled, got);
-        if (rc != 0) {
-          LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", rc), http.LastError());
-          return fail(rc == kHttpTooLarge ? Outcome::Failed : Outcome::LinkBroken);
+      if (headerBytes) {
+        headerBytes = false;
+        data = first.data();
+        filled = first.size();
+      } else {
+        if (ended || (declared >= 0 && stored >= declared)) return 0;
+        const std::size_t want =
+            declared < 0 ? most : static_cast<std::size_t>(std::min<long long>(static_cast<long long>(most), declared - stored));
+        while (filled < want) {
+          // A slow server fills a block slowly; the stop need not wait for all of it.
+          if (filled > 0 && context.StopRequested()) break;
+          std::size_t got = 0;
+          rc = http.ReceiveBody(block.data() + filled, want - filled, got);
+          if (rc != 0) return kStepReadFailed;
+          if (got == 0) {
+            ended = true;
+            break;
+          }
+          filled += got;
         }
-        if (got == 0) {
-          ended = true;
-          break;
-        }
-        filled += got;
+        if (filled == 0) return 0;
       }
-      if (filled > 0 && !disk.Write(block.data(), filled)) {
+      if (!disk.Write(data, filled)) return kStepWriteFailed;
+      stored += static_cast<long long>(filled);
+      return static_cast<std::int64_t>(filled);
+    };
+    switch (MoveBlocks(BlockSpan{true, declared, declared, 0}, step, context)) {
+      case BlockEnd::Moved:
+        break;
+      case BlockEnd::Stopped:
+        return fail(Outcome::Stopped);
+      case BlockEnd::ReadFailed:
+        LogErrorDetail(window, Format("Ошибка получения ответа от сервера %d", rc), http.LastError());
+        return fail(rc == kHttpTooLarge ? Outcome::Failed : Outcome::LinkBroken);
+      case BlockEnd::WriteFailed:
         LogSystemError(window, Format("Ошибка при записи в %s", target.c_str()));
         return fail();
-      }
-      stored += static_cast<long long>(filled);
-      if (declared >= 0) progress.Report(PercentDone(declared - stored, declared), stored);
-      cap.Took(filled);
     }
     if (declared >= 0 && stored < declared) {
       // The server closed before the length it declared: a cut file must not take the name.
