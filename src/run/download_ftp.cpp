@@ -520,10 +520,9 @@ struct Download {
       ftp.Quit();
       return {Outcome::Failed, false, true};
     }
-    // The final name promises a whole file: the part must hold exactly what came.
-    if (FileLength(LocalTemp()) != offset + received) {
+    LocalSide disk;
+    if (Prove(disk, LocalTemp(), offset + received) != Proof::Whole) {
       LogError(window, Format("Ошибка при записи в %s", local.c_str()));
-      LocalSide disk;
       Undo(PartLeft::Kept, disk, LocalTemp(), [&] { return NameBackAndQuit(ftp, remote); }, Record());
       return {};
     }

@@ -141,6 +141,10 @@ struct Download {
       return fail(Outcome::LinkBroken);
     }
     disk.Close();
+    if (Prove(disk, Temp(), stored) != Proof::Whole) {
+      LogError(window, Format("Ошибка при записи в %s", target.c_str()));
+      return fail();
+    }
     return Outcome::Done;
   }
 

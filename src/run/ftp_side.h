@@ -47,6 +47,7 @@ class RemoteSide final : public TransferSide {
   }
 
   bool Answered() const override { return !NoAnswer(rc_); }
+  bool SizesUnknown() const override { return rc_ != 0 && (client_.LastCode() == 500 || client_.LastCode() == 502); }
   bool RenameMayHaveHappened() const override { return tarnvik::RenameMayHaveHappened(rc_); }
 
   bool OpenRead(const std::string& path, std::int64_t offset) override {

@@ -201,8 +201,7 @@ struct LocalMove {
     const std::int64_t length = from.Open().Length();
     from.Close();
     to.Close();
-    // The target's name promises a whole file.
-    if (FileLength(targetTemp) != length) {
+    if (Prove(to, targetTemp, length) != Proof::Whole) {
       LogError(window, Format("Ошибка при обработке файла %s", target.c_str()));
       Undo(PartLeft::Dropped);
       return Outcome::Failed;

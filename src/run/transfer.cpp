@@ -65,6 +65,14 @@ BlockStep SideStep(TransferSide& from, TransferSide& to, std::vector<char>& bloc
   };
 }
 
+Proof Prove(TransferSide& side, const std::string& part, std::int64_t size, std::int64_t* found) {
+  SideStat stat;
+  const Presence presence = side.Stat(part, stat, false);
+  if (found != nullptr) *found = stat.size;
+  if (presence == Presence::There) return stat.size == size ? Proof::Whole : Proof::Differs;
+  return side.SizesUnknown() ? Proof::Unasked : Proof::Differs;
+}
+
 bool TargetArrived(const TransferRecord& record, TransferSide& target) {
   if (!record.finishing || record.size < 0) return false;
   SideStat stat;

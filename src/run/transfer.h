@@ -70,6 +70,17 @@ BlockEnd MoveBlocks(std::int64_t remaining, std::int64_t size, const BlockStep& 
 // The step of a transfer between two sides: reads a block from one, writes it to the other.
 BlockStep SideStep(TransferSide& from, TransferSide& to, std::vector<char>& block);
 
+// --- proving the part -------------------------------------------------------------------
+// The target's name promises a whole file: before the part takes it, the part's side is asked
+// for its size, once, in this one place for every executor.
+enum class Proof {
+  Whole,    // the part holds exactly what was sent
+  Differs,  // another size, no part, or no answer: the part must not take the name
+  Unasked,  // the side cannot tell sizes (a server without SIZE): its final reply is all there is
+};
+// found (when given): the size the side told, -1 when it told none.
+Proof Prove(TransferSide& side, const std::string& part, std::int64_t size, std::int64_t* found = nullptr);
+
 // --- after a kill -----------------------------------------------------------------------
 // What a finishing record (its part was whole and about to take the target's name), found at
 // the start of a run, says of the run that wrote it.

@@ -42,6 +42,8 @@ class TransferSide {
   virtual bool Remove(const std::string& path) = 0;
   // The last question got an answer (a refusal is one); a local side always answers.
   virtual bool Answered() const = 0;
+  // The last Stat was refused as a question the side does not know (a server without SIZE).
+  virtual bool SizesUnknown() const { return false; }
   // The last rename was asked and its answer lost: the side may have done it.
   virtual bool RenameMayHaveHappened() const { return false; }
 

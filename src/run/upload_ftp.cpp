@@ -240,21 +240,22 @@ struct Upload {
     Client& ftp = server.Connection();
     // The final name promises a whole file. A writer of a killed run may have added to the
     // part, or the server kept less than it confirmed.
-    std::int64_t size = 0;
     // The target's SIZE goes along with the part's: it changes nothing.
     ftp.PlanSize(remoteTemp);
     if (!request.rewrite) ftp.PlanSize(remoteTarget);
-    const int sized = ftp.GetSize(remoteTemp, size);
-    // A server without SIZE cannot be asked: its final reply is all there is to go by.
-    const bool unaskable = sized != 0 && (ftp.LastCode() == 500 || ftp.LastCode() == 502);
-    if (unaskable) {
-      LogWarning(window, Format(kSizeNotChecked, remoteTarget.c_str()));
-    } else if (sized != 0 || size != length) {
-      LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTarget.c_str()),
-                     Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
-      // The next run sends the file whole.
-      tarnvik::Undo(PartLeft::Dropped, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
-      return Outcome::Failed;
+    std::int64_t size = 0;
+    switch (Prove(server, remoteTemp, length, &size)) {
+      case Proof::Whole:
+        break;
+      case Proof::Unasked:
+        LogWarning(window, Format(kSizeNotChecked, remoteTarget.c_str()));
+        break;
+      case Proof::Differs:
+        LogErrorDetail(window, Format("Размер файла %s на сервере не совпадает с отправленным", remoteTarget.c_str()),
+                       Format("%lld / %lld", static_cast<long long>(size), static_cast<long long>(length)));
+        // The next run sends the file whole.
+        tarnvik::Undo(PartLeft::Dropped, server, remoteTemp, [&] { return source.GiveBack(); }, source.RecordPath());
+        return Outcome::Failed;
     }
     if (request.rewrite) {
       // The old target goes and the part takes its name in one batch, so the record says
