@@ -126,13 +126,14 @@ void CFtpClient::BatchFailed() {
 }
 
 int CFtpClient::Ask(const std::string& command, std::string& reply) {
-  if (!InBatch(command)) {
+  const bool inFlight =
+      std::any_of(batch_.begin(), batch_.end(), [&](const Batched& b) { return b.command == command; });
+  // A plan made before the server failed a batch goes one command at a time too.
+  if (!inFlight && (!batching_ || !InBatch(command))) {
     DropBatch();
     if (SendCommand(command) != 0) return kFtpNotSent;
     return ReadReply(reply) == 0 ? 0 : kFtpNoReply;
   }
-  const bool inFlight =
-      std::any_of(batch_.begin(), batch_.end(), [&](const Batched& b) { return b.command == command; });
   if (!inFlight && !SendPlanned()) {
     batch_.clear();
     return kFtpNotSent;
