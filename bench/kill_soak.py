@@ -357,7 +357,8 @@ class Soak:
             if flaw and len(examples) < 3:
                 examples.append("%s round %d (kill after %.3f s%s): %s; left %s; last pass: %s" %
                                 (scenario, i, delay, ", " + phase if phase else "", flaw,
-                                 [n for _, n in left], " | ".join(last.strip().splitlines()[-2:])))
+                                 [os.path.relpath(os.path.join(f, n), self.work) for f, n in left],
+                                 " | ".join(last.strip().splitlines()[-2:])))
         return (fixed, per_byte), figures, phases, examples
 
 

@@ -309,9 +309,10 @@ struct Download {
   // The server file takes its name in transfer, described in now (its size and time, which a
   // rename keeps) by a record written first: a kill right after the rename leaves a file that
   // the record claims. resumable: the record of a local part, kept should the rename fail
-  // when it describes this very file. False after reporting why not; the connection is gone.
-  bool TakeServerFile(Client& ftp, const RemoteFile& remote, TransferRecord& now,
-                      const TransferRecord* resumable) const {
+  // when it describes this very file; earlier: this task's record as the pass found it. False
+  // after reporting why not; the connection is gone.
+  bool TakeServerFile(Client& ftp, const RemoteFile& remote, TransferRecord& now, const TransferRecord* resumable,
+                      const TransferRecord* earlier) const {
     std::int64_t total = -1;
     if (ftp.GetSize(remote.name, total) != 0) total = -1;
     if (total < 0 && ftp.LastCode() == 550) {
@@ -326,6 +327,15 @@ struct Download {
     RemoteSide<Client> server(ftp, false);
     const bool keep = resumable != nullptr && resumable->SameTransfer(now);
     if (TakeSource(server, remote.name, remote.working, Record(), now, true, keep)) return true;
+    // A killed run's rename may reach the server after this run began (the server carries out
+    // what that session had sent): the file is in transfer then, as the earlier record
+    // describes it, which claims it as it would have had the rename come a moment sooner.
+    std::int64_t taken = -1;
+    if (earlier != nullptr && ftp.GetSize(remote.working, taken) == 0 && Claims(ftp, *earlier, remote, taken)) {
+      now = *earlier;
+      WriteRecord(Record(), now);
+      return true;
+    }
     ClientError(ftp, Format("Не получилось переименовать %s. Ошибка %d", remote.name.c_str(), server.LastCode()));
     ftp.Quit();
     return false;
@@ -373,7 +383,7 @@ struct Download {
     remote.fresh = !there || update;
     if (!there && !update) {
       const bool resumable = partLength > 0 && recorded;
-      if (!TakeServerFile(ftp, remote, now, resumable ? &earlier : nullptr)) return {};
+      if (!TakeServerFile(ftp, remote, now, resumable ? &earlier : nullptr, recorded ? &earlier : nullptr)) return {};
       total = now.size;
       if (resumable && earlier.SameTransfer(now) && total > partLength) offset = partLength;
     } else if (rc != 0) {

@@ -658,5 +658,22 @@ TEST_F(DownloadBounds, AnUnsizedFileBeyondTheCapAndATrickleEndTheTransfer) {
   }
 }
 
+// A run killed right after it sent its rename leaves its record, and the server may carry the
+// rename out only once the next run has begun: after that run looked for a leftover, before
+// its own rename. The file in transfer is then the one the record describes, taken up as it
+// would have been had the rename come a moment sooner, not left as another transfer's.
+TEST_F(DownloadFtpTest, AKilledRunsRenameThatLandsLateIsTakenUpByItsRecord) {
+  test::PyFtpServer server({.lateRename = true});
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(100000, 3);
+  WriteFile(site.OnDisk("f.bin.tarnvik"), data);
+  ClaimDownloadLeftover(site, "f.bin.tarnvik", "f.bin");
+  ASSERT_EQ(std::rename(site.OnDisk("f.bin.tarnvik").c_str(), site.OnDisk("f.bin").c_str()), 0);
+  ASSERT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+}
+
 }  // namespace
 }  // namespace tarnvik

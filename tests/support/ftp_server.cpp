@@ -55,6 +55,7 @@ bool PyFtpServer::Start(const FtpFaults& faults) {
   if (faults.refuseSize) argv.push_back("--refuse-size");
   if (faults.refuseDelete) argv.push_back("--refuse-dele");
   if (faults.refuseRename) argv.push_back("--refuse-rnfr");
+  if (faults.lateRename) argv.push_back("--late-rename");
   if (faults.hugePassiveOnce) argv.push_back("--huge-pasv-once");
   if (faults.refuseRestOffset) argv.push_back("--refuse-rest-offset");
   if (faults.bytesPerSecond > 0) {

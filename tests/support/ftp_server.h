@@ -18,6 +18,7 @@ struct FtpFaults {
   bool refuseSize = false;  // SIZE answered 502
   bool refuseDelete = false;  // DELE answered 550
   bool refuseRename = false;  // RNFR answered 550
+  bool lateRename = false;    // the first RNFR finds its file renamed into transfer already
   bool refuseRestOffset = false;  // REST answered 502 for any offset but 0
   long bytesPerSecond = 0;  // each data connection slowed to this rate (0: full speed)
   std::string sizeReply = {};  // SIZE of an existing file answered "213 " and this (empty: truly)

@@ -9,6 +9,8 @@ Users: anonymous and tester/secret, both with every right on ROOT.
 --refuse-size   answer SIZE with 502
 --refuse-dele   answer DELE with 550
 --refuse-rnfr   answer RNFR with 550
+--late-rename   the first RNFR finds its file already renamed to NAME.tarnvik, as a killed
+                client's RNFR/RNTO that the server carried out after the client had gone would
 --refuse-rest-offset  answer REST with 502 for any offset but 0
 --refuse-size   answer SIZE with 502
 --rate B        move at most B bytes a second on each data connection
@@ -58,6 +60,7 @@ def main():
     parser.add_argument("--refuse-size", action="store_true")
     parser.add_argument("--refuse-dele", action="store_true")
     parser.add_argument("--refuse-rnfr", action="store_true")
+    parser.add_argument("--late-rename", action="store_true")
     parser.add_argument("--refuse-rest-offset", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--size-reply", default=None)
@@ -222,6 +225,9 @@ def main():
                     f.write(b"e" * args.store_extra)
 
         def ftp_RNFR(self, path):
+            if args.late_rename and not state.get("late_renamed") and os.path.isfile(path):
+                state["late_renamed"] = True
+                os.rename(path, path + ".tarnvik")
             if args.refuse_rnfr:
                 self.respond("550 Not allowed to rename.")
                 return
