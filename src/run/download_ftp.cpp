@@ -242,7 +242,15 @@ struct Download {
   std::optional<PassResult> SettleFinished(const TransferRecord& record) const {
     LocalSide disk;
     if (!TargetArrived(record, disk)) {
-      DeleteRecord(Record());
+      if (PathExists(LocalTemp())) {
+        // Killed before the part took its name: the record goes on as an ordinary one, so
+        // that the part and the server file in transfer stay this task's.
+        TransferRecord open = record;
+        open.finishing = false;
+        WriteRecord(Record(), open);
+      } else {
+        DeleteRecord(Record());
+      }
       return std::nullopt;
     }
     Client ftp(context.limits, context.trust);

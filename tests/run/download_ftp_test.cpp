@@ -675,5 +675,24 @@ TEST_F(DownloadFtpTest, AKilledRunsRenameThatLandsLateIsTakenUpByItsRecord) {
   EXPECT_EQ(NamesIn(site.local), Names{});
 }
 
+// A run killed after the whole part was marked as about to take its name, before the rename:
+// both the part and the server file are in transfer, and the record still claims them.
+TEST_F(DownloadFtpTest, AKillBeforeTheWholePartTookItsNameLeavesBothSidesClaimed) {
+  test::PyFtpServer server;
+  const FtpSite site = SiteOf(server);
+  const std::string data = PatternBytes(100000, 5);
+  WriteFile(site.OnDisk("f.bin.tarnvik"), data);
+  ClaimDownloadLeftover(site, "f.bin.tarnvik", "f.bin");
+  WriteFile(dir / "f.bin.tarnvik", data);
+  TransferRecord record;
+  ASSERT_TRUE(ReadRecord(RecordPathOf(dir / "f.bin"), record));
+  record.finishing = true;
+  ASSERT_TRUE(WriteRecord(RecordPathOf(dir / "f.bin"), record));
+  ASSERT_EQ(Download(site, "f.bin", "f.bin"), 1) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(ReadFile(dir / "f.bin"), data);
+  EXPECT_EQ(NamesIn(dir.path()), Names{"f.bin"});
+  EXPECT_EQ(NamesIn(site.local), Names{});
+}
+
 }  // namespace
 }  // namespace tarnvik
