@@ -3,6 +3,7 @@
 // folders with '\' or '/'; OsPath turns it into what the kernel takes. Exclusive sharing is
 // an flock(LOCK_EX|LOCK_NB) held while the file is open, so a second exclusive opener (this
 // process or another) fails as with a sharing violation. Failures set the last error.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,9 @@
 namespace tarnvik {
 
 std::string OsPath(const std::string& devicePath);
+
+// The longest name a file may have on the disk (NAME_MAX of the file systems in use).
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 // What the agent creates can hold what a server sent or a password: its owner's alone.
 constexpr unsigned kPrivateFileMode = 0600;

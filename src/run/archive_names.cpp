@@ -57,7 +57,7 @@ bool ItemNameFits(const std::string& name) {
   for (;;) {
     const std::size_t end = name.find_first_of("\\/", begin);
     const std::size_t length = (end == std::string::npos ? name.size() : end) - begin;
-    if (length > kMaxItemComponentBytes) return false;
+    if (length > kMaxFileNameBytes) return false;
     if (end == std::string::npos) return true;
     begin = end + 1;
   }

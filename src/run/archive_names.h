@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/files.h"  // kMaxFileNameBytes
+
 namespace tarnvik {
 
 // An item's name is a path below the target folder: whole, it may be as long as a path the
 // system takes (PATH_MAX less its end), and each folder or file name in it as long as a file
-// system takes (NAME_MAX). A longer name is refused, never cut: cut, it would lose its
-// extension or land on another item's name.
+// system takes (kMaxFileNameBytes). A longer name is refused, never cut: cut, it would lose
+// its extension or land on another item's name.
 constexpr std::size_t kMaxItemNameBytes = 4095;
-constexpr std::size_t kMaxItemComponentBytes = 255;
 
 // Whether a (cleaned) item name can be extracted as it is: within both bounds, where '\' and
 // '/' separate its components.

@@ -70,7 +70,7 @@ bool UnpackItems(WindowHandle window, ArchiveHandle archive, const std::string& 
     }
     if (!ItemNameFits(item.name)) {
       LogError(window, Format(kItemNameTooLong, item.name.c_str(), static_cast<int>(kMaxItemNameBytes),
-                              static_cast<int>(kMaxItemComponentBytes)));
+                              static_cast<int>(kMaxFileNameBytes)));
       ok = false;
       continue;
     }

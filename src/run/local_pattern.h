@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"  // kMaxFileNameBytes
 #include "platform/message_loop.h"
 
 namespace tarnvik {
@@ -29,9 +30,6 @@ using LeftoverOwner = std::function<bool(const std::string& own)>;
 std::string ResolveLocalPattern(const std::string& pattern, bool compression, const LeftoverOwner& ours,
                                 std::vector<std::string>* foreign = nullptr,
                                 std::vector<std::string>* unusable = nullptr);
-
-// The longest name a file may have on the disk (NAME_MAX of the file systems in use).
-constexpr std::size_t kMaxFileNameBytes = 255;
 
 // The longest name, in bytes, a file may have so that every name the agent gives it beside
 // it fits on the disk: its name in transfer (packed too) and its record's temporary.

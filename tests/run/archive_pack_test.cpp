@@ -153,7 +153,7 @@ TEST_F(ArchivePack, LongItemNamesAreKeptWholeOrRefusedWithTheirName) {
   EXPECT_FALSE(Unpack({{nested, "N"}, {oneName, "O"}, {deep, "D"}, {"ok.txt", "ok"}}, false));
   const auto tooLong = [](const std::string& name) {
     return Format(kItemNameTooLong, name.c_str(), static_cast<int>(kMaxItemNameBytes),
-                  static_cast<int>(kMaxItemComponentBytes));
+                  static_cast<int>(kMaxFileNameBytes));
   };
   EXPECT_EQ(Logged(), (Texts{tooLong(oneName), tooLong(deep)}));
   ExpectAllErrors();
