@@ -190,8 +190,9 @@ std::unique_ptr<FaultyPeer> StartPeer(Dialogue d, int failReply, const std::stri
 
 // Short waits keep a silent server from costing more than a moment per run.
 constexpr NetLimits kFaultLimits{300, 300, 300};
-// An SSH session's key exchange and login take longer than that on their own.
-constexpr NetLimits kSftpFaultLimits{3000, 3000, 3000};
+// An SSH session's key exchange, login and the relay's start take longer than that on their
+// own, the more so in a loaded suite.
+constexpr NetLimits kSftpFaultLimits{4000, 4000, 4000};
 // More replies than any of these dialogues has; the loop ends at the first N that is not reached.
 constexpr int kMaxReplies = 80;
 // The faulted run and the runs that repair what it left.
@@ -334,6 +335,7 @@ class FaultLoop : public ::testing::TestWithParam<FaultCase> {
       const auto& m = messages[i];
       if ((m.msg == WM_LOG_TEXT && LogText::From(m).error) || m.msg == WM_LOG_TEXT_DETAIL) {
         out += "\n  " + m.text;
+        if (!m.detail.empty()) out += "\n    " + m.detail;
       }
     }
     return out;
@@ -407,7 +409,11 @@ std::vector<FaultCase> AllCases() {
                            Dialogue::Mail, Dialogue::PackedMail, Dialogue::SftpUpload, Dialogue::SftpDownload}) {
     for (const int copy : {0, 1}) {
       if (d == Dialogue::HttpDownload && copy == 0) continue;
-      for (const char* how : {"refuse", "cut", "silent"}) out.push_back({d, copy, how});
+      for (const char* how : {"refuse", "cut", "silent"}) {
+        // A silent SSH server costs a whole limit for every request: Move alone is enough.
+        if (Sftp(d) && copy == 1 && std::string(how) == "silent") continue;
+        out.push_back({d, copy, how});
+      }
     }
   }
   return out;

@@ -137,7 +137,7 @@ bool SshServer::Start() {
          << "MaxAuthTries 10\n"
          << "LogLevel VERBOSE\n"
          << "Subsystem sftp "
-         << (fault_.request > 0 ? "/usr/bin/python3 " + std::string(TARNVIK_SOURCE_DIR) + "/tests/support/sftp_relay.py " +
+         << (fault_.request > 0 ? "/usr/bin/python3 -S " + std::string(TARNVIK_SOURCE_DIR) + "/tests/support/sftp_relay.py " +
                                       dir_ / "relay --fail-request " + std::to_string(fault_.request) + " --fail-how " +
                                       fault_.how
                                 : std::string("internal-sftp"))
