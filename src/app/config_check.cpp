@@ -133,6 +133,12 @@ ConfigCheck CheckConfiguration(const std::string& programFolder, const std::stri
       check.problems.push_back("the log file's folder " + logFolder + " does not exist");
     }
   }
+  if (!s.StatusFile.empty()) {
+    const std::string statusFolder = s.StatusFile.substr(0, s.StatusFile.find_last_of('/') + 1);
+    if (!statusFolder.empty() && !IsDirectory(statusFolder)) {
+      check.problems.push_back("the status file's folder " + statusFolder + " does not exist");
+    }
+  }
   for (std::size_t i = 0; i < check.config.tasks.Count(); ++i) {
     const CTask& task = check.config.tasks.At(i);
     std::string problem;
@@ -155,6 +161,7 @@ std::string CheckReportText(const ConfigCheck& check, const std::string& program
          std::to_string(check.config.timetable.Count()) + " timetable time(s)); " +
          (check.config.started ? "started" : "paused") + " at start-up\n";
   out += "log file: " + (s.LogFile ? s.LogPath : std::string("off")) + "\n";
+  out += "status file: " + (s.StatusFile.empty() ? std::string("off") : s.StatusFile) + "\n";
   out += "updates: " + (s.Updates ? "on, the update task runs first, from " + HidePassword(s.UpdatePath)
                                    : std::string("off")) + "\n";
   out += "tasks: " + std::to_string(check.config.tasks.Count()) + "\n";

@@ -44,7 +44,8 @@ const char* const kUsage =
     "  --once      run the task list once now, then exit\n"
     "  --home DIR  program folder holding Init.txt, the log and the update folder\n"
     "  --status-file PATH  after every run, the tasks' outcomes in the Prometheus text\n"
-    "              format (and as JSON beside it), for node_exporter's textfile collector\n"
+    "              format (and as JSON beside it), for node_exporter's textfile collector;\n"
+    "              wins over the setting StatusFile\n"
     "  --check     read Init.txt and the registry as a start would, print every problem\n"
     "              and the task list, change nothing\n"
     "  --trust-host HOST[:PORT]  show an SFTP server's host key and, once confirmed, accept it\n"
@@ -199,14 +200,17 @@ int CTarnvikApp::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tarnvik: cannot enter the program folder %s\n", ProgramFolder().c_str());
     return kExitCannotStart;
   }
+  // The command line wins over the setting; the setting is read as the start reads it, and a
+  // change of it takes effect at the next start.
+  const std::string statusFile = !c.statusFile.empty() ? c.statusFile : LoadSettings(ProgramFolder()).settings.StatusFile;
   std::unique_ptr<FleetStatus> fleetStatus;
-  if (!c.statusFile.empty()) {
-    fleetStatus = std::make_unique<FleetStatus>(c.statusFile, VersionText(FileVersionOf()));
+  if (!statusFile.empty()) {
+    fleetStatus = std::make_unique<FleetStatus>(statusFile, VersionText(FileVersionOf()));
     // Written at once, so a path that cannot be written is told now, not after the first run.
     if (!fleetStatus->Write()) {
       std::string reason = "error " + std::to_string(GetLastError());
       SystemErrorText(reason);
-      std::fprintf(stderr, "tarnvik: cannot write the status file %s (%s)\n", c.statusFile.c_str(), reason.c_str());
+      std::fprintf(stderr, "tarnvik: cannot write the status file %s (%s)\n", statusFile.c_str(), reason.c_str());
       return kExitCannotStart;
     }
   }

@@ -94,6 +94,7 @@ const Key<OptionValues> kOptionKeys[] = {
     {"LogMaxSize", &OptionValues::LogMaxSize, kAny, kNeeded, 3},
     {"TlsCaFile", &OptionValues::TlsCaFile, kAny, kWhenSet, 18},
     {"RateLimit", &OptionValues::RateLimit, kCount, kWhenSet, 19},
+    {"StatusFile", &OptionValues::StatusFile, kAny, kWhenSet, 20},
 };
 
 const Key<CTask> kTaskKeys[] = {

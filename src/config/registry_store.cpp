@@ -42,7 +42,11 @@ const TextOption kTextOptions[] = {
     {"LogPath", &CSettings::LogPath},
 };
 
-constexpr const char* kTlsCaFileName = "TlsCaFile";
+// Written only when set: a hive without them means what it meant before they existed.
+const TextOption kWhenSetTextOptions[] = {
+    {"TlsCaFile", &CSettings::TlsCaFile},
+    {"StatusFile", &CSettings::StatusFile},
+};
 
 // The depend value of the start entry: launch numbers 50 and 60, 16-bit little-endian.
 const std::vector<std::uint8_t> kDepend67 = {0x32, 0x00, 0x3C, 0x00};
@@ -59,12 +63,12 @@ void LoadFromRegistry(Registry& registry, const CSettings& defaults, FromInitFil
   if (!given.options) {
     CSettings s = defaults;
     for (const auto& o : kDwordOptions) s.*o.field = DwordOr(hive, kSettingsKey, o.name, defaults.*o.field);
-    for (const auto& o : kTextOptions) {
+    const auto readText = [&](const TextOption& o) {
       const RegValue* v = hive.Find(kSettingsKey, o.name);
       if (v != nullptr && v->type == RegType::String) s.*o.field = v->text;
-    }
-    const RegValue* ca = hive.Find(kSettingsKey, kTlsCaFileName);
-    if (ca != nullptr && ca->type == RegType::String) s.TlsCaFile = ca->text;
+    };
+    for (const auto& o : kTextOptions) readText(o);
+    for (const auto& o : kWhenSetTextOptions) readText(o);
     const RegValue* size = hive.Find(kSettingsKey, "LogMaxSize");
     // A text that is no positive number leaves the default.
     if (size != nullptr && size->type == RegType::String) ParsePositiveDouble(size->text, s.LogMaxSize);
@@ -101,11 +105,12 @@ bool SaveToRegistry(Registry& registry, const StoredState& state, const std::str
       user.Set(kSettingsKey, o.name, RegValue::Dword(static_cast<std::uint32_t>(s.*o.field)));
     }
     for (const auto& o : kTextOptions) user.Set(kSettingsKey, o.name, RegValue::String(s.*o.field));
-    // Written only when set: a hive without it means what it meant before.
-    if (s.TlsCaFile.empty()) {
-      user.Remove(kSettingsKey, kTlsCaFileName);
-    } else {
-      user.Set(kSettingsKey, kTlsCaFileName, RegValue::String(s.TlsCaFile));
+    for (const auto& o : kWhenSetTextOptions) {
+      if ((s.*o.field).empty()) {
+        user.Remove(kSettingsKey, o.name);
+      } else {
+        user.Set(kSettingsKey, o.name, RegValue::String(s.*o.field));
+      }
     }
     user.Set(kSettingsKey, "LogMaxSize", RegValue::String(FormatDecimal(s.LogMaxSize)));
     // A shorter timetable must leave nothing of a longer one behind.

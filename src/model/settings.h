@@ -32,6 +32,9 @@ struct CSettings {
   std::string TlsCaFile;
   // The most the transfers move, in KiB/s each way; 0: no cap.
   int RateLimit = 0;
+  // Where the status file for a monitoring system goes after every run; empty: none. Stored
+  // only when set; --status-file wins over it.
+  std::string StatusFile;
 
   bool operator==(const CSettings&) const = default;
 };

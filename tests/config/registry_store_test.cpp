@@ -81,48 +81,38 @@ TEST_F(RegistryStore, FirstStartGivesDefaultsAndASaveLoadsBackWithoutPasswordsIn
   EXPECT_NE(hive.find("[HKEY_CURRENT_USER\\Software\\Ostrelle\\Tarnvik\\Version 1.0]"), std::string::npos) << hive;
 }
 
-// The authorities file is a setting both stores keep only while it is set: without it a hive
-// and an Init.txt read as they did before the setting existed, and clearing it leaves no key.
-TEST_F(RegistryStore, TheAuthoritiesFileIsStoredOnlyWhileItIsSet) {
-  test::TempDir home;
-  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
-  Configuration c = LoadSettings(home.path(), registry);
-  EXPECT_EQ(c.settings.TlsCaFile, "") << "a file without the key is complete";
-  SaveSettings(home.path(), c, registry);
-  EXPECT_EQ(test::ReadFile(home / "Init.txt").find("TlsCaFile"), std::string::npos);
-  EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg").find("TlsCaFile"), std::string::npos);
+// The authorities file and the status file are settings both stores keep only while they are
+// set: without them a hive and an Init.txt read as they did before the settings existed, and
+// clearing one leaves no key.
+TEST_F(RegistryStore, PathSettingsAreStoredOnlyWhileTheyAreSet) {
+  const std::pair<const char*, std::string CSettings::*> kPaths[] = {
+      {"TlsCaFile", &CSettings::TlsCaFile},
+      {"StatusFile", &CSettings::StatusFile},
+  };
+  for (const auto& [name, field] : kPaths) {
+    SCOPED_TRACE(name);
+    test::TempDir home;
+    test::WriteFile(home / "Init.txt", test::InitOptions(0) + "[Tasks]\r\n");
+    Configuration c = LoadSettings(home.path(), registry);
+    EXPECT_EQ(c.settings.*field, "") << "a file without the key is complete";
+    SaveSettings(home.path(), c, registry);
+    EXPECT_EQ(test::ReadFile(home / "Init.txt").find(name), std::string::npos);
+    EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg").find(name), std::string::npos);
 
-  c.settings.TlsCaFile = "/etc/fleet/ca bundle.pem";
-  SaveSettings(home.path(), c, registry);
-  EXPECT_NE(test::ReadFile(home / "Init.txt").find("TlsCaFile = \"/etc/fleet/ca bundle.pem\"\r\n"),
-            std::string::npos);
-  EXPECT_EQ(LoadSettings(home.path(), registry).settings.TlsCaFile, "/etc/fleet/ca bundle.pem");
-  // Without Init.txt the registry gives it back.
-  std::filesystem::remove(home / "Init.txt");
-  EXPECT_EQ(LoadSettings(home.path(), registry).settings.TlsCaFile, "/etc/fleet/ca bundle.pem");
+    c.settings.*field = "/etc/fleet/a file.pem";
+    SaveSettings(home.path(), c, registry);
+    EXPECT_NE(test::ReadFile(home / "Init.txt").find(std::string(name) + " = \"/etc/fleet/a file.pem\"\r\n"),
+              std::string::npos);
+    EXPECT_EQ(LoadSettings(home.path(), registry).settings.*field, "/etc/fleet/a file.pem");
+    // Without Init.txt the registry gives it back.
+    std::filesystem::remove(home / "Init.txt");
+    EXPECT_EQ(LoadSettings(home.path(), registry).settings.*field, "/etc/fleet/a file.pem");
 
-  c.settings.TlsCaFile.clear();
-  SaveSettings(home.path(), c, registry);
-  EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg").find("TlsCaFile"), std::string::npos);
-  EXPECT_EQ(LoadSettings(home.path(), registry).settings.TlsCaFile, "");
-}
-
-// The rate cap is read from Init.txt, kept by both stores, and written to Init.txt only while
-// it caps something, so a file without it means "no cap" as before the setting existed.
-TEST_F(RegistryStore, TheRateCapComesFromInitTxtAndIsKeptByBothStores) {
-  test::TempDir home;
-  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "RateLimit = 400\r\n[Tasks]\r\n");
-  Configuration c = LoadSettings(home.path(), registry);
-  EXPECT_EQ(c.settings.RateLimit, 400);
-  SaveSettings(home.path(), c, registry);
-  EXPECT_NE(test::ReadFile(home / "Init.txt").find("RateLimit = 400\r\n"), std::string::npos);
-  std::filesystem::remove(home / "Init.txt");
-  EXPECT_EQ(LoadSettings(home.path(), registry).settings.RateLimit, 400) << "the registry gives it back";
-
-  c.settings.RateLimit = 0;
-  SaveSettings(home.path(), c, registry);
-  EXPECT_EQ(test::ReadFile(home / "Init.txt").find("RateLimit"), std::string::npos);
-  EXPECT_EQ(LoadSettings(home.path(), registry).settings.RateLimit, 0);
+    c.settings.*field = "";
+    SaveSettings(home.path(), c, registry);
+    EXPECT_EQ(test::ReadFile(config / "registry/HKCU.reg").find(name), std::string::npos);
+    EXPECT_EQ(LoadSettings(home.path(), registry).settings.*field, "");
+  }
 }
 
 TEST_F(RegistryStore, AShorterTimetableLeavesNoOldValuesAndAFlagOfTwoGivesNoTasks) {

@@ -80,7 +80,7 @@ TEST(CommandLine, CheckOfACleanConfigurationListsTheTasksAndPasses) {
 
 TEST(CommandLine, CheckPrintsEveryProblemAndChangesNothing) {
   test::TempDir home, config;
-  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "Colour = blue\r\n[Tasks]\r\n" +
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "Colour = blue\r\nStatusFile = \"gone/x.prom\"\r\n[Tasks]\r\n" +
                                          LocalTask("Bad", "ftp://127.0.0.1/a", "ftp://127.0.0.1/b") + LocalTask("Good", "a.txt", "b.txt"));
   const std::string registry = config / "tarnvik/registry/";
   std::filesystem::create_directories(registry);
@@ -91,7 +91,9 @@ TEST(CommandLine, CheckPrintsEveryProblemAndChangesNothing) {
   EXPECT_NE(r.out.find("problem: registry file " + registry + "HKCU.reg is damaged"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("problem: task \"Bad\""), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("problem: task \"Good\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 problem(s) found"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("status file: gone/x.prom\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("problem: the status file's folder gone/ does not exist"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("5 problem(s) found"), std::string::npos) << r.out;
   // A start would keep the text aside and move the hive; the check does neither.
   EXPECT_FALSE(test::Exists(home / "Init.txt.bak"));
   EXPECT_EQ(test::ReadFile(registry + "HKCU.reg"), "this is no REGEDIT4 file\n");
