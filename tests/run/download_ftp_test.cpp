@@ -533,14 +533,19 @@ TEST_F(DownloadFtpTest, AFailureBeforeTheDataLeavesNothingBehindOnEitherSide) {
 TEST_F(DownloadFtpTest, APartThatFilledTheDiskIsNotKept) {
   test::PyFtpServer server;
   const FtpSite site = SiteOf(server);
-  WriteFile(site.OnDisk("big.bin"), PatternBytes(64 << 20, 5));
+  WriteFile(site.OnDisk("big.bin"), PatternBytes(8 << 20, 5));
   const DiskReserve saved = CurrentDiskReserve();
   struct statvfs fs {};
   ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
-  // About a MiB of room: other tests write and delete beside this one, hence the margin to 64 MiB.
-  SetDiskReserve({static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize) - (1 << 20), -1});
+  const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+  // Once part of the file is written, the disk is full: a reserve far past the free space,
+  // whatever other tests write or delete beside this one meanwhile.
+  target.onMessage = [&](const Message& m) {
+    if (m.msg == WM_TASK_PROGRESS && TaskProgress::From(m).doneBytes > 0) SetDiskReserve({free + (20LL << 30), -1});
+  };
   const int result = Download(site, "big.bin", "big.bin");
   SetDiskReserve(saved);
+  target.onMessage = nullptr;
   EXPECT_EQ(result, 0);
   EXPECT_EQ(NamesIn(dir.path()), Names{}) << "neither the part nor its record";
   EXPECT_EQ(NamesIn(site.local), Names{"big.bin"}) << "the server file has its name back";
