@@ -151,15 +151,18 @@ TEST_F(SftpTest, AMaskPicksAMatchingServerFile) {
   EXPECT_EQ(NamesIn(remote.path()), Names{"b.dat"});
 }
 
-// The link is cut at the first progress report: the next run goes on from the part (its
-// first report then stands further on than the cut run's), and the file arrives byte for byte.
+// The link is cut at the first progress report: the next run goes on from the part the cut
+// run left, and the file arrives byte for byte. A receive brings what has come, so percents
+// of the two runs can round alike; the part's length and the bytes moved tell them apart.
 TEST_F(SftpTest, ACutTransferResumesFromItsPart) {
   Trust();
-  const std::string data = PatternBytes(1024 * 1024 + 5);
+  // Far more than the requests in flight and the socket's buffers hold: the cut lands mid-file.
+  const std::string data = PatternBytes(32 * 1024 * 1024 + 5);
+  const auto size = static_cast<std::int64_t>(data.size());
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     target.clear();
-    std::int64_t firstCut = -1, firstResumed = -1;
+    std::int64_t firstCut = -1, firstResumed = -1, firstResumedBytes = -1, lastResumedBytes = -1;
     target.onMessage = [&](const Message& m) {
       if (m.msg == WM_TASK_PROGRESS && firstCut < 0) {
         firstCut = m.wparam;
@@ -174,8 +177,17 @@ TEST_F(SftpTest, ACutTransferResumesFromItsPart) {
       EXPECT_EQ(Down("g.bin", "g.bin"), 0);
     }
     EXPECT_EQ(outcome, Outcome::LinkBroken) << ::testing::PrintToString(Errors());
+    std::error_code ec;
+    const auto partOnDisk = std::filesystem::file_size(upload ? remote / "f.bin.tarnvik" : dir / "g.bin.tarnvik", ec);
+    const std::int64_t part = ec ? 0 : static_cast<std::int64_t>(partOnDisk);
     target.onMessage = [&](const Message& m) {
-      if (m.msg == WM_TASK_PROGRESS && firstResumed < 0) firstResumed = m.wparam;
+      if (m.msg != WM_TASK_PROGRESS) return;
+      const TaskProgress p = TaskProgress::From(m);
+      if (firstResumed < 0) {
+        firstResumed = p.percent;
+        firstResumedBytes = p.doneBytes;
+      }
+      lastResumedBytes = std::max(lastResumedBytes, p.doneBytes);
     };
     target.clear();
     if (upload) {
@@ -186,7 +198,16 @@ TEST_F(SftpTest, ACutTransferResumesFromItsPart) {
       EXPECT_EQ(ReadFile(dir / "g.bin"), data);
       EXPECT_EQ(NamesIn(remote.path()), Names{"f.bin"});
     }
-    EXPECT_GT(firstResumed, firstCut) << "the part is continued, not sent again from its start";
+    EXPECT_GE(firstResumed, firstCut) << "the resumed run starts where the cut one was";
+    if (upload) {
+      // The upload counts the part among its bytes: its first block lies past the part.
+      if (part > 0) EXPECT_GT(firstResumedBytes, part) << "the part is continued, not sent again from its start";
+    } else {
+      // The part was written before the cut run's first report; the download counts this run's
+      // bytes, which are the rest of the file and no more.
+      ASSERT_GT(part, 0);
+      EXPECT_EQ(lastResumedBytes, size - part) << "the part is continued, not fetched again from its start";
+    }
     const auto infos = Infos();
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Обнаружен временный файл"), infos.end())
         << ::testing::PrintToString(infos);
