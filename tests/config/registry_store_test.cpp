@@ -115,6 +115,24 @@ TEST_F(RegistryStore, PathSettingsAreStoredOnlyWhileTheyAreSet) {
   }
 }
 
+// The rate cap is read from Init.txt, kept by both stores, and written to Init.txt only while
+// it caps something, so a file without it means "no cap" as before the setting existed.
+TEST_F(RegistryStore, TheRateCapComesFromInitTxtAndIsKeptByBothStores) {
+  test::TempDir home;
+  test::WriteFile(home / "Init.txt", test::InitOptions(0) + "RateLimit = 400\r\n[Tasks]\r\n");
+  Configuration c = LoadSettings(home.path(), registry);
+  EXPECT_EQ(c.settings.RateLimit, 400);
+  SaveSettings(home.path(), c, registry);
+  EXPECT_NE(test::ReadFile(home / "Init.txt").find("RateLimit = 400\r\n"), std::string::npos);
+  std::filesystem::remove(home / "Init.txt");
+  EXPECT_EQ(LoadSettings(home.path(), registry).settings.RateLimit, 400) << "the registry gives it back";
+
+  c.settings.RateLimit = 0;
+  SaveSettings(home.path(), c, registry);
+  EXPECT_EQ(test::ReadFile(home / "Init.txt").find("RateLimit"), std::string::npos);
+  EXPECT_EQ(LoadSettings(home.path(), registry).settings.RateLimit, 0);
+}
+
 TEST_F(RegistryStore, AShorterTimetableLeavesNoOldValuesAndAFlagOfTwoGivesNoTasks) {
   StoredState state = Load();
   state.timetable.Append({1, 1});
